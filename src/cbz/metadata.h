@@ -1,0 +1,69 @@
+// ComicInfo.xml: the record, its mapping from the package metadata
+// (contributor roles by MARC relator code) and its serialisation, byte for
+// byte, as the last entry of the CBZ. Dates and subjects are not carried.
+#ifndef INKBINDER_CBZ_METADATA_H_
+#define INKBINDER_CBZ_METADATA_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "epub/package.h"
+#include "zip/writer.h"
+
+namespace inkbinder::cbz {
+
+enum class ComicPageType : int32_t { Story = 0, FrontCover = 1 };
+
+// "Story" or "FrontCover".
+std::string_view String(ComicPageType type);
+
+struct ComicPage {
+  int32_t Image = 0;  // page index, from 0
+  std::string Type;   // page type name
+};
+
+struct ComicPages {
+  std::vector<ComicPage> Items;
+};
+
+struct ComicInfo {
+  std::string Xsi;
+  std::string Xsd;
+  std::string Title;
+  std::string Description;  // written as "Summary"
+  std::string Series;
+  std::string Notes;
+  int32_t Year = 0;
+  int32_t Month = 0;
+  int32_t Day = 0;
+  std::string Language;  // written as "LanguageISO"
+  int32_t PageCount = 0;
+  ComicPages Pages;
+  std::string Publisher;
+  std::string Writer;
+  std::string Penciller;
+  std::string Letterer;
+  std::string CoverArtist;
+  std::string Editor;
+};
+
+// Maps the package metadata, the page entry names and the series option
+// (empty: none) into a ComicInfo record. Cannot fail.
+ComicInfo GenerateMetadata(const epub::Package& package,
+                           const std::vector<std::string>& imgs,
+                           std::string_view series);
+
+// The ComicInfo.xml document: declaration, tab-indented elements, escaped
+// text, no final line feed.
+std::string SerializeComicInfo(const ComicInfo& metadata);
+
+// Stores the document as the entry "ComicInfo.xml". Fails with the
+// writer's error.
+Result<void> WriteMetadata(const ComicInfo& metadata, zip::Writer& writer);
+
+}  // namespace inkbinder::cbz
+
+#endif  // INKBINDER_CBZ_METADATA_H_

@@ -1,0 +1,97 @@
+#include "convert.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "cbz/image.h"
+#include "cbz/metadata.h"
+#include "epub/container.h"
+#include "epub/package.h"
+#include "pages.h"
+#include "unzip.h"
+#include "zip/writer.h"
+
+namespace inkbinder {
+namespace {
+
+constexpr int kMaxTempAttempts = 10000;
+constexpr mode_t kExtractionDirMode = 0700;
+constexpr mode_t kOutputMode = 0666;
+
+uint32_t RandomUint32() {
+  uint32_t value;
+  if (getrandom(&value, sizeof value, 0) == sizeof value) return value;
+  static std::mt19937 fallback{std::random_device{}()};
+  return static_cast<uint32_t>(fallback());
+}
+
+std::optional<ConvertFailure> Failure(Error error, int code) {
+  return ConvertFailure{std::move(error), code};
+}
+
+}  // namespace
+
+Result<std::string> CreateExtractionDir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string tmp = (env != nullptr && *env != '\0') ? env : "/tmp";
+  std::string dir;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kMaxTempAttempts && err == EEXIST;
+       ++attempt) {
+    dir = path::Join({tmp, "epub" + std::to_string(RandomUint32())});
+    err = ::mkdir(dir.c_str(), kExtractionDirMode) == 0 ? 0 : errno;
+  }
+  if (err != 0) return std::unexpected(SystemError("mkdir", dir, err));
+  return dir;
+}
+
+std::optional<ConvertFailure> convert(const std::string& input,
+                                      const std::string& output,
+                                      const std::string& series) {
+  auto epubDir = CreateExtractionDir();
+  if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
+
+  if (auto unzipped = unzip(input, *epubDir); !unzipped) {
+    return Failure(unzipped.error(), kExitNoInput);
+  }
+
+  auto rootfile = epub::FetchRootfile(*epubDir);
+  if (!rootfile) return Failure(rootfile.error(), kExitNoInput);
+  const std::string rootdir = path::Dir(*rootfile);
+
+  auto package = epub::ParseRootfile(*rootfile);
+  if (!package) return Failure(package.error(), kExitNoInput);
+
+  const std::vector<std::string> pages = PageList(*package, rootdir, *epubDir);
+
+  // From here on the output exists; it is closed on every way out and left
+  // in place, unfinished, when a later step fails.
+  auto archive =
+      File::Open(output, O_RDWR | O_CREAT | O_TRUNC, kOutputMode);
+  if (!archive) return Failure(archive.error(), kExitCantCreate);
+
+  zip::Writer writer(&*archive);
+  auto imgs = cbz::CopyImages(pages, writer);
+  if (!imgs) return Failure(imgs.error(), kExitCantCreate);
+
+  const cbz::ComicInfo metadata =
+      cbz::GenerateMetadata(*package, *imgs, series);
+  if (auto written = cbz::WriteMetadata(metadata, writer); !written) {
+    return Failure(written.error(), kExitCantCreate);
+  }
+  if (auto finished = writer.Finish(); !finished) {
+    return Failure(finished.error(), kExitCantCreate);
+  }
+  (void)archive->Close();
+  return std::nullopt;
+}
+
+}  // namespace inkbinder

@@ -1,0 +1,37 @@
+// One conversion run from an EPUB file to a CBZ file: extraction into a
+// fresh directory under TMPDIR (left behind afterwards), package document,
+// page list, pages and ComicInfo.xml written into the output archive.
+#ifndef INKBINDER_CONVERT_H_
+#define INKBINDER_CONVERT_H_
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace inkbinder {
+
+// Exit statuses of a failed run (sysexits): before the output file exists,
+// and from its creation on.
+inline constexpr int kExitNoInput = 66;
+inline constexpr int kExitCantCreate = 73;
+
+struct ConvertFailure {
+  Error error;
+  int code;  // kExitNoInput or kExitCantCreate
+};
+
+// Creates the extraction directory "epub" + random number under TMPDIR
+// (else /tmp), mode 0700. Fails with the mkdir error.
+Result<std::string> CreateExtractionDir();
+
+// Converts `input` into `output`, the series name (possibly empty) going
+// into the metadata. Returns nothing on success, else the error and the
+// exit status.
+std::optional<ConvertFailure> convert(const std::string& input,
+                                      const std::string& output,
+                                      const std::string& series);
+
+}  // namespace inkbinder
+
+#endif  // INKBINDER_CONVERT_H_

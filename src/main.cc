@@ -1,0 +1,64 @@
+// inkbinder: converts an EPUB whose pages are pictures into a CBZ.
+// This file only parses the command line, runs the conversion, prints the
+// outcome on standard error and exits with its status.
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/path.h"
+#include "convert.h"
+#include "flags.h"
+#include "usage.h"
+
+int main(int argc, char** argv) {
+  using namespace inkbinder;
+
+  // Without even a program name there is nothing to convert: show the usage.
+  if (argc < 1 || argv[0] == nullptr) {
+    printUsage();
+    return 0;
+  }
+
+  std::string output;
+  std::string series;
+  FlagSet flags(argv[0]);
+  flags.String(&output, "output", 'o', "", "Output CBZ file path");
+  flags.String(&series, "series", 's', "",
+               "Custom series name in CBZ metadata");
+  switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    case FlagSet::Outcome::kOk:
+      break;
+    case FlagSet::Outcome::kHelp:
+      PrintErr(flags.Usage());
+      return 0;
+    case FlagSet::Outcome::kError:
+      PrintErr(flags.Usage());
+      PrintErr(flags.error() + "\n");
+      return 2;
+  }
+
+  const std::vector<std::string>& args = flags.Args();
+  if (args.empty()) {
+    printUsage();
+    return 0;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      printUsage();
+      return 0;
+    }
+  }
+
+  const std::string& input = args[0];
+  const std::string base = path::Base(input);
+  if (output.empty()) output = DefaultOutputName(input);
+
+  PrintErr("Converting " + base + " to cbz...\n");
+  if (auto failure = convert(input, output, series)) {
+    PrintErr(failure->error.message + "\n");
+    return failure->code;
+  }
+  PrintErr(base + " successfully converted to CBZ.\n");
+  PrintErr("Output path: " + output + "\n");
+  return 0;
+}

@@ -1,0 +1,71 @@
+// Reads ZIP archives: the central directory (ZIP64 included) and a
+// streaming, size- and CRC-checked reader for each Store or Deflate entry.
+// It does not write, encrypt, or span disks.
+#ifndef INKBINDER_ZIP_READER_H_
+#define INKBINDER_ZIP_READER_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file.h"
+
+namespace inkbinder::zip {
+
+// One central-directory record.
+struct Entry {
+  std::string name;
+  uint16_t made_by = 0;  // version made by: host in the high byte
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;
+  uint32_t external_attrs = 0;
+
+  // The entry's Unix mode (file type and permission bits, as in st_mode),
+  // decoded from the host and external attributes; a name ending in "/" is
+  // always a directory.
+  mode_t Mode() const;
+  bool IsDir() const;
+};
+
+// A decompressing stream over one entry's data.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  // Reads up to `n` bytes; 0 means the entry ended and its size and CRC-32
+  // matched. Fails with "zip: checksum error", "unexpected EOF",
+  // "zip: not a valid zip file", "flate: corrupt input before offset N" or
+  // the file's read error.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+class Reader {
+ public:
+  // Opens the archive at `path` and reads its central directory. Fails with
+  // "open PATH: reason" or "zip: not a valid zip file".
+  static Result<Reader> Open(const std::string& path);
+
+  // Entries in central-directory order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // A stream over the data of `entry` (one of entries()). Fails with
+  // "zip: unsupported compression algorithm" or "zip: not a valid zip file"
+  // (damaged local header).
+  Result<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry);
+
+ private:
+  File file_;
+  uint64_t file_size_ = 0;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace inkbinder::zip
+
+#endif  // INKBINDER_ZIP_READER_H_

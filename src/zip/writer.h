@@ -1,0 +1,49 @@
+// Writes ZIP archives front to back without seeking, so the output may be a
+// pipe: each entry is Deflate-compressed, followed by a data descriptor,
+// and Finish() appends the central directory (with ZIP64 records when the
+// sizes, offsets or entry count need them). It never reads the output back.
+#ifndef INKBINDER_ZIP_WRITER_H_
+#define INKBINDER_ZIP_WRITER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file.h"
+
+namespace inkbinder::zip {
+
+class Writer {
+ public:
+  // A writer appending to `out`, which it borrows and never closes. The
+  // output is passed on through a buffer; nothing is written before the
+  // first entry.
+  explicit Writer(File* out);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Finishes the previous entry (flushing its compressor and writing its
+  // data descriptor) and starts a new Deflate entry named `name`. Fails
+  // with the output's write error.
+  Result<void> CreateEntry(std::string_view name);
+
+  // Compresses `n` bytes into the current entry. Fails with the output's
+  // write error.
+  Result<void> Write(const char* data, size_t n);
+
+  // Finishes the last entry, writes the central directory and end records,
+  // and flushes everything to the output. Fails with the write error.
+  Result<void> Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace inkbinder::zip
+
+#endif  // INKBINDER_ZIP_WRITER_H_
