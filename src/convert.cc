@@ -74,8 +74,7 @@ std::optional<ConvertFailure> convert(const std::string& input,
 
   // From here on the output exists; it is closed on every way out and left
   // in place, unfinished, when a later step fails.
-  auto archive =
-      File::Open(output, O_RDWR | O_CREAT | O_TRUNC, kOutputMode);
+  auto archive = File::Open(output, O_RDWR | O_CREAT | O_TRUNC, kOutputMode);
   if (!archive) return Failure(archive.error(), kExitCantCreate);
 
   zip::Writer writer(&*archive);

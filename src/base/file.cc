@@ -16,8 +16,8 @@ namespace inkbinder {
 Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string reason = strerror(errnum);
   if (!reason.empty()) {
-    reason[0] = static_cast<char>(
-        std::tolower(static_cast<unsigned char>(reason[0])));
+    reason[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   std::string msg;
   msg.reserve(op.size() + path.size() + reason.size() + 3);
@@ -57,7 +57,8 @@ Result<size_t> File::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return std::unexpected(SystemError("read", path_, errno));
+    if (errno != EINTR)
+      return std::unexpected(SystemError("read", path_, errno));
   }
 }
 

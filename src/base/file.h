@@ -30,8 +30,7 @@ class File {
   ~File();
 
   // open(2) with `flags` and `mode`; fails with "open PATH: reason".
-  static Result<File> Open(const std::string& path, int flags,
-                           mode_t mode = 0);
+  static Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
 
   // Reads up to `n` bytes, retrying on EINTR; 0 means end of file. Fails
   // with "read PATH: reason".

@@ -22,8 +22,8 @@ void WriteFileOrDie(const std::string& path, const std::string& bytes) {
 
 std::string MakeTempDir() {
   const char* env = getenv("TMPDIR");
-  std::string tmpl = std::string(env && *env ? env : "/tmp") +
-                     "/inkbinder-test-XXXXXX";
+  std::string tmpl =
+      std::string(env && *env ? env : "/tmp") + "/inkbinder-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     perror("mkdtemp");
     abort();

@@ -19,7 +19,7 @@ struct RunOptions {
   std::string cwd;               // working directory; empty: inherited
   std::vector<std::string> env;  // extra "NAME=value" settings
   int timeout_seconds = 60;
-  bool keep_argv0 = true;        // false: argv[0] = `argv0`
+  bool keep_argv0 = true;  // false: argv[0] = `argv0`
   std::string argv0;
 };
 

@@ -78,8 +78,8 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, bool zip64,
     Put16(out, 20);
     Put16(out, 0);  // flags
     Put16(out, method);
-    Put16(out, 0);       // time
-    Put16(out, 0x21);    // date: 1980-01-01
+    Put16(out, 0);     // time
+    Put16(out, 0x21);  // date: 1980-01-01
     Put32(out, crc);
     Put32(out, csize);
     Put32(out, usize);
@@ -155,17 +155,17 @@ std::string BuildEpub(const std::string& opf_path, const std::string& opf,
   FixtureEntry mimetype = UnixFile("mimetype", "application/epub+zip");
   mimetype.deflate = false;
   entries.push_back(mimetype);
-  entries.push_back(UnixFile(
-      "META-INF/container.xml",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<container version=\"1.0\" "
-      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
-      "  <rootfiles>\n"
-      "    <rootfile full-path=\"" +
-          opf_path +
-          "\" media-type=\"application/oebps-package+xml\"/>\n"
-          "  </rootfiles>\n"
-          "</container>\n"));
+  entries.push_back(
+      UnixFile("META-INF/container.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<container version=\"1.0\" "
+               "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+               "  <rootfiles>\n"
+               "    <rootfile full-path=\"" +
+                   opf_path +
+                   "\" media-type=\"application/oebps-package+xml\"/>\n"
+                   "  </rootfiles>\n"
+                   "</container>\n"));
   entries.push_back(UnixFile(opf_path, opf));
   entries.insert(entries.end(), files.begin(), files.end());
   return BuildZip(entries);

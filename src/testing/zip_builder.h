@@ -13,9 +13,9 @@ namespace inkbinder::testing {
 
 struct FixtureEntry {
   std::string name;
-  std::string data;           // uncompressed content
-  bool deflate = true;        // method 8 with zlib raw deflate, else stored
-  uint8_t host = 3;           // high byte of "version made by" (3: Unix)
+  std::string data;     // uncompressed content
+  bool deflate = true;  // method 8 with zlib raw deflate, else stored
+  uint8_t host = 3;     // high byte of "version made by" (3: Unix)
   uint32_t external_attrs = 0100644u << 16;  // Unix regular file, 0644
   // Overrides of what is written (the real values when unset).
   std::optional<uint16_t> method;

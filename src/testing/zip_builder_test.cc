@@ -15,10 +15,10 @@ TEST(ZipBuilderTest, PythonReadsWhatWeBuild) {
   for (bool zip64 : {false, true}) {
     const std::string dir = MakeTempDir();
     const std::string zip = dir + "/a.zip";
-    WriteFileOrDie(zip, BuildZip({UnixFile("a/b.txt", "hello hello hello"),
-                                  UnixDir("a/"),
-                                  UnixFile("stored", "xyz", 0600)},
-                                 zip64, "comment"));
+    WriteFileOrDie(
+        zip, BuildZip({UnixFile("a/b.txt", "hello hello hello"), UnixDir("a/"),
+                       UnixFile("stored", "xyz", 0600)},
+                      zip64, "comment"));
     const std::string cmd =
         "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
         "assert z.testzip() is None; "

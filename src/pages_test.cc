@@ -1,0 +1,201 @@
+#include "pages.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "testing/fs.h"
+#include "testing/reference_matcher.h"
+
+namespace inkbinder {
+namespace {
+
+using testing::ReferenceImageMatch;
+
+// The page-scan expression run by RE2, a leftmost-first engine, with every
+// byte one character: a second, independent oracle.
+std::optional<std::string> Re2Match(std::string_view text) {
+  static const RE2* const re = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return new RE2("<img.+src=(?:\"|')(.+?)(?:\"|')(?:.+?)>", options);
+  }();
+  std::string capture;
+  if (!RE2::PartialMatch(text, *re, &capture)) return std::nullopt;
+  return capture;
+}
+
+struct ScanCase {
+  const char* name;
+  std::string text;
+  std::optional<std::string> want;
+};
+
+TEST(FindImageReferenceTest, SelectsTheReferenceOfTheMatchingRules) {
+  const ScanCase cases[] = {
+      {"plain", R"(<img src="a.jpg" alt="x"/>)", "a.jpg"},
+      {"apostrophes", R"(<img src='a.jpg' alt='x'/>)", "a.jpg"},
+      {"mixed quotes end the capture", R"(<img src="a'b.jpg" alt="x"/>)", "a"},
+      {"two images on one line take the second",
+       R"(<img src="1.jpg" alt=""/><img src="2.jpg" alt=""/>)", "2.jpg"},
+      {"two lines take the first line",
+       "<img src=\"1.jpg\" alt=\"\"/>\n<img src=\"2.jpg\" alt=\"\"/>", "1.jpg"},
+      {"quote directly before the closing >", R"(<img src="a.jpg">)",
+       std::nullopt},
+      {"one character before >", R"(<img src="a.jpg"/>)", "a.jpg"},
+      {"split after <img", "<img\nsrc=\"a.jpg\" alt=\"x\"/>", std::nullopt},
+      {"split before the end", "<img src=\"a.jpg\" alt=\"x\"\n/>",
+       std::nullopt},
+      {"split between attributes", "<img src=\"a.jpg\"\nalt=\"x\" />",
+       std::nullopt},
+      {"carriage returns are ordinary characters",
+       "<img src=\"a.jpg\"\r\nalt=\"x\" />", std::nullopt},
+      {"carriage return inside the line", "<img src=\"a.jpg\" \r alt=\"x\" />",
+       "a.jpg"},
+      {"data-src later on the line wins",
+       R"(<img src="a.jpg" data-src="b.jpg" alt=""/>)", "b.jpg"},
+      {"a later element's src wins",
+       R"(<img src="a.jpg" alt=""/><script src="s.js"></script>)", "s.js"},
+      {"empty src runs on to a later quote", R"(<img src="" alt="x"/>)",
+       "\" alt="},
+      {"capitals do not match", R"(<IMG SRC="a.jpg" alt=""/>)", std::nullopt},
+      {"spaces around = do not match", R"(<img src = "a.jpg" alt=""/>)",
+       std::nullopt},
+      {"no space needed after img", R"(<imgxsrc="a.jpg" />)", "a.jpg"},
+      {"svg image element gives nothing",
+       R"(<svg><image xlink:href="a.jpg"/></svg>)", std::nullopt},
+      {"invalid UTF-8 bytes are single characters",
+       "<img src=\"\xff\xfe.jpg\" alt=\"\xc3\"/>", "\xff\xfe.jpg"},
+      {"web address kept verbatim",
+       R"(<img src="http://example.com/a.jpg" alt=""/>)",
+       "http://example.com/a.jpg"},
+      {"later lines are not needed", "text\n<p><img src=\"p.png\" /></p>\n",
+       "p.png"},
+      {"no img at all", "<html><body>text</body></html>", std::nullopt},
+  };
+  for (const ScanCase& c : cases) {
+    EXPECT_EQ(FindImageReference(c.text), c.want) << c.name;
+    EXPECT_EQ(ReferenceImageMatch(c.text), c.want) << "model: " << c.name;
+    EXPECT_EQ(Re2Match(c.text), c.want) << "RE2: " << c.name;
+  }
+}
+
+TEST(FindImageReferenceTest, AgreesWithTheModelOnRandomMarkup) {
+  // Short strings over the alphabet that matters exercise every preference
+  // of the expression: starts, greedy src=, lazy quotes, line ends.
+  const std::string pieces[] = {"<img", "src=", "\"", "'",  ">", "\n",
+                                "a",    " ",    "/",  "\r", "<", "s"};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    const int len = 1 + static_cast<int>(rng() % 16);
+    for (int i = 0; i < len; ++i) text += pieces[rng() % std::size(pieces)];
+    const auto got = FindImageReference(text);
+    ASSERT_EQ(got, ReferenceImageMatch(text)) << "text: " << text;
+    ASSERT_EQ(got, Re2Match(text)) << "text: " << text;
+  }
+}
+
+TEST(FindImageReferenceTest, LongLineIsScannedInLinearTime) {
+  // Many candidate starts on one 200 MB line, none of which can complete:
+  // every quote is followed by no ">" at all.
+  std::string text;
+  while (text.size() < (200u << 20)) text += "<img src=\"x";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FindImageReference(text), std::nullopt);
+  text += " />";
+  EXPECT_TRUE(FindImageReference(text).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(GetImageTest, ReadsTheFile) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/p.xhtml",
+                          "<html><body><img src=\"../i/1.jpg\" alt=\"\"/>"
+                          "</body></html>");
+  testing::WriteFileOrDie(dir + "/none.xhtml", "<html></html>");
+  EXPECT_EQ(getImage(dir + "/p.xhtml").value(), "../i/1.jpg");
+  EXPECT_EQ(getImage(dir + "/none.xhtml").error().message,
+            "No image in this file");
+  EXPECT_EQ(getImage(dir + "/missing.xhtml").error().message,
+            "open " + dir + "/missing.xhtml: no such file or directory");
+}
+
+epub::ManifestItem Item(std::string id, std::string href, std::string type) {
+  epub::ManifestItem item;
+  item.ID = std::move(id);
+  item.Href = std::move(href);
+  item.MediaType = std::move(type);
+  return item;
+}
+
+TEST(PageListTest, FollowsTheSpine) {
+  const std::string epub = testing::MakeTempDir();
+  ASSERT_EQ(mkdir((epub + "/OPS").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((epub + "/OPS/x").c_str(), 0755), 0);
+  const std::string page = "<img src=\"../img/p.jpg\" alt=\"\"/>";
+  testing::WriteFileOrDie(epub + "/OPS/x/p1.xhtml", page);
+  testing::WriteFileOrDie(epub + "/OPS/x/p2.xhtml", page);
+  testing::WriteFileOrDie(epub + "/OPS/x/text.xhtml", "<p>no picture</p>");
+  testing::WriteFileOrDie(epub + "/OPS/x/html.html", page);
+  testing::WriteFileOrDie(epub + "/OPS/x/out.xhtml",
+                          "<img src=\"../../../etc/passwd\" alt=\"\"/>");
+  testing::WriteFileOrDie(epub + "/OPS/x/web.xhtml",
+                          "<img src=\"http://h/a.png\" alt=\"\"/>");
+
+  epub::Package package;
+  package.Manifest.Items = {
+      Item("cover", "img/cover.jpg", "image/jpeg"),
+      Item("p1", "x/p1.xhtml", "application/xhtml+xml"),
+      Item("p2", "x/p2.xhtml", "application/xhtml+xml"),
+      Item("text", "x/text.xhtml", "application/xhtml+xml"),
+      Item("html", "x/html.html", "text/html"),
+      Item("svg", "img/v.svg", "image/svg+xml"),
+      Item("upper", "img/u.jpg", "IMAGE/JPEG"),
+      Item("escape", "../../etc/passwd", "image/jpeg"),
+      Item("out", "x/out.xhtml", "application/xhtml+xml"),
+      Item("web", "x/web.xhtml", "application/xhtml+xml"),
+      Item("frag", "img/f.jpg#frag", "image/jpeg"),
+      Item("pct", "img/a%20b.jpg", "image/jpeg"),
+      Item("gone", "x/gone.xhtml", "application/xhtml+xml"),
+      Item("p1", "img/shadowed.jpg", "image/jpeg"),
+  };
+  for (const char* id :
+       {"cover", "p1", "missing", "P2", "p2", "text", "html", "svg", "upper",
+        "escape", "out", "web", "frag", "pct", "gone", "cover"}) {
+    epub::ItemRef ref;
+    ref.Ref = id;
+    package.Spine.Refs.push_back(ref);
+  }
+  const std::string root = epub + "/OPS";
+  const std::vector<std::string> want = {
+      root + "/img/cover.jpg",   root + "/img/p.jpg",
+      root + "/img/p.jpg",       root + "/img/v.svg",
+      root + "/x/http:/h/a.png", root + "/img/f.jpg#frag",
+      root + "/img/a%20b.jpg",   root + "/img/cover.jpg",
+  };
+  EXPECT_EQ(PageList(package, root, epub), want);
+}
+
+TEST(PageListTest, LongSpineOverLargeManifestIsFast) {
+  epub::Package package;
+  constexpr int kItems = 100000;
+  for (int i = 0; i < kItems; ++i) {
+    package.Manifest.Items.push_back(
+        Item("i" + std::to_string(i), std::to_string(i) + ".png", "image/png"));
+    epub::ItemRef ref;
+    ref.Ref = "i" + std::to_string(kItems - 1 - i);
+    package.Spine.Refs.push_back(ref);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto pages = PageList(package, "/e", "/e");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(pages.size(), static_cast<size_t>(kItems));
+  EXPECT_EQ(pages.front(), "/e/99999.png");
+  EXPECT_EQ(pages.back(), "/e/0.png");
+}
+
+}  // namespace
+}  // namespace inkbinder
