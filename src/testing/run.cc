@@ -18,6 +18,13 @@ namespace inkbinder::testing {
 std::string InkbinderPath() { return INKBINDER_BIN; }
 std::string SamplesDir() { return INKBINDER_SAMPLES; }
 
+RunOptions WorkIn(const std::string& dir) {
+  RunOptions options;
+  options.cwd = dir;
+  options.env.push_back("TMPDIR=" + dir);
+  return options;
+}
+
 RunResult RunInkbinder(const std::vector<std::string>& args,
                        const RunOptions& options) {
   RunResult result;

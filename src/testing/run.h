@@ -23,6 +23,10 @@ struct RunOptions {
   std::string argv0;
 };
 
+// Options that run the program in `dir`, with TMPDIR pointing there too so
+// its extraction directory lands in the test's scratch space.
+RunOptions WorkIn(const std::string& dir);
+
 // Runs the program with `args` after argv[0].
 RunResult RunInkbinder(const std::vector<std::string>& args,
                        const RunOptions& options = {});

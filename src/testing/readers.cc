@@ -1,0 +1,81 @@
+#include "testing/readers.h"
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+namespace inkbinder::testing {
+
+int RunShell(const std::string& command, std::string* output) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = std::move(text);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::vector<std::string> PythonZipNames(const std::string& zip) {
+  std::string out;
+  const int status = RunShell(
+      "python3 -c 'import sys,zipfile\n"
+      "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)' " +
+          ShellQuote(zip),
+      &out);
+  std::vector<std::string> names;
+  if (status != 0) return names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  return names;
+}
+
+std::string PythonZipRead(const std::string& zip, const std::string& name,
+                          bool* ok) {
+  std::string out;
+  const int status = RunShell(
+      "python3 -c 'import sys,zipfile\n"
+      "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))"
+      "' " +
+          ShellQuote(zip) + " " + ShellQuote(name),
+      &out);
+  if (ok != nullptr) *ok = status == 0;
+  return status == 0 ? out : "";
+}
+
+std::string IndependentReadersVerdict(const std::string& zip) {
+  std::string verdict;
+  const std::string q = ShellQuote(zip);
+  const struct {
+    const char* name;
+    std::string command;
+  } readers[] = {
+      {"python3 zipfile", "python3 -m zipfile -t " + q + " 2>&1"},
+      {"unzip", "unzip -tq " + q + " 2>&1"},
+      {"bsdtar", "bsdtar -tf " + q + " 2>&1 >/dev/null"},
+  };
+  for (const auto& reader : readers) {
+    std::string out;
+    if (RunShell(reader.command, &out) != 0) {
+      verdict += std::string(reader.name) + " refused it: " + out + "\n";
+    }
+  }
+  return verdict;
+}
+
+}  // namespace inkbinder::testing

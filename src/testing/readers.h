@@ -1,0 +1,34 @@
+// Test-only: independent ZIP readers (Python's zipfile, Info-ZIP unzip,
+// libarchive's bsdtar) run as separate programs, so archives we write are
+// judged by code that is not ours.
+#ifndef INKBINDER_TESTING_READERS_H_
+#define INKBINDER_TESTING_READERS_H_
+
+#include <string>
+#include <vector>
+
+namespace inkbinder::testing {
+
+// Runs a shell command, returning its exit status and standard output
+// (standard error is left alone).
+int RunShell(const std::string& command, std::string* output = nullptr);
+
+// Quotes `s` for a POSIX shell.
+std::string ShellQuote(const std::string& s);
+
+// Entry names in central-directory order as Python's zipfile reads them;
+// empty when it refuses the archive.
+std::vector<std::string> PythonZipNames(const std::string& zip);
+
+// Extracts entry `name` with Python's zipfile (CRC checked); "" with
+// *ok = false when it fails.
+std::string PythonZipRead(const std::string& zip, const std::string& name,
+                          bool* ok = nullptr);
+
+// Empty when `python3 -m zipfile -t`, `unzip -tq` and `bsdtar -tf` all
+// accept the archive; otherwise which of them refused it and what it said.
+std::string IndependentReadersVerdict(const std::string& zip);
+
+}  // namespace inkbinder::testing
+
+#endif  // INKBINDER_TESTING_READERS_H_
