@@ -2,14 +2,18 @@
 #   make              build build/inkbinder (installs missing Debian packages)
 #   make test         build and run every test
 #   make test-asan    the tests again under AddressSanitizer and UBSan (clang-19)
-.PHONY: all build test asan test-asan clean
+#   make install      install into $(PREFIX) (default /usr/local), honouring DESTDIR
+#   make deb          build a Debian package into build/package/
+.PHONY: all build test asan test-asan install deb clean
+
+PREFIX ?= /usr/local
 
 all: build
 
 build:
 	@tools/install-deps build
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default
+	@cmake --build --preset default --target inkbinder
 
 test:
 	@tools/install-deps test
@@ -24,6 +28,13 @@ asan:
 
 test-asan: asan
 	@ctest --preset asan
+
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+deb: build
+	@tools/install-deps deb
+	@cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan
