@@ -72,21 +72,28 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, bool zip64,
     const uint32_t usize =
         e.uncompressed_size.value_or(static_cast<uint32_t>(e.data.size()));
     const uint64_t offset = out.size();
+    const uint16_t flags = e.flags | (e.data_descriptor ? 0x0008 : 0);
 
     // Local file header.
     Put32(out, 0x04034b50);
     Put16(out, 20);
-    Put16(out, 0);  // flags
+    Put16(out, flags);
     Put16(out, method);
     Put16(out, 0);     // time
     Put16(out, 0x21);  // date: 1980-01-01
-    Put32(out, crc);
-    Put32(out, csize);
-    Put32(out, usize);
+    Put32(out, e.data_descriptor ? 0 : crc);
+    Put32(out, e.data_descriptor ? 0 : csize);
+    Put32(out, e.data_descriptor ? 0 : usize);
     Put16(out, static_cast<uint32_t>(e.name.size()));
     Put16(out, 0);
     out += e.name;
     out += body;
+    if (e.data_descriptor) {
+      Put32(out, 0x08074b50);
+      Put32(out, crc);
+      Put32(out, csize);
+      Put32(out, usize);
+    }
 
     // Central directory header.
     std::string extra;
@@ -100,7 +107,7 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, bool zip64,
     Put32(central, 0x02014b50);
     Put16(central, (static_cast<uint32_t>(e.host) << 8) | 20);
     Put16(central, zip64 ? 45 : 20);
-    Put16(central, 0);
+    Put16(central, flags);
     Put16(central, method);
     Put16(central, 0);
     Put16(central, 0x21);

@@ -23,6 +23,10 @@ struct FixtureEntry {
   std::optional<uint32_t> compressed_size;
   std::optional<uint32_t> uncompressed_size;
   std::optional<std::string> raw_data;  // written verbatim as the entry data
+  uint16_t flags = 0;  // general-purpose flags, written in both headers
+  // Sets flag 0x08: the local header's CRC-32 and sizes are zero and a data
+  // descriptor with the real ones follows the data.
+  bool data_descriptor = false;
 };
 
 // Entry helpers for the common cases.

@@ -1,9 +1,481 @@
-// Placeholder until this module is written; every call fails plainly.
 #include "zip/reader.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "zip/format.h"
+
 namespace inkbinder::zip {
-mode_t Entry::Mode() const { return 0; }
-bool Entry::IsDir() const { return false; }
-Result<Reader> Reader::Open(const std::string&) { return Fail("zip: reader not built yet"); }
-Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry&) { return Fail("zip: reader not built yet"); }
+namespace {
+
+// Compressed data and the central directory are read in chunks this large.
+constexpr size_t kChunk = 128 * 1024;
+
+uint16_t Get16(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t Get32(const char* p) {
+  return static_cast<uint32_t>(Get16(p)) |
+         (static_cast<uint32_t>(Get16(p + 2)) << 16);
+}
+
+uint64_t Get64(const char* p) {
+  return static_cast<uint64_t>(Get32(p)) |
+         (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+
+std::unexpected<Error> FormatError() { return Fail(kErrFormat); }
+
+// pread(2) retried on EINTR and on short reads; returns the number of bytes
+// read, fewer than `n` only at the end of the file.
+Result<size_t> PreadFull(int fd, const std::string& path, char* buf, size_t n,
+                         uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got =
+        ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("read", path, errno));
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// Reads exactly `n` bytes at `offset`; a short read means the archive is
+// damaged.
+Result<void> ReadAt(int fd, const std::string& path, char* buf, size_t n,
+                    uint64_t offset) {
+  auto got = PreadFull(fd, path, buf, n, offset);
+  if (!got) return std::unexpected(got.error());
+  if (*got != n) return FormatError();
+  return {};
+}
+
+// Sequential, buffered reads from the byte range [pos, end) of a file; reading
+// beyond `end` means the range (the central directory) is damaged.
+class RangeReader {
+ public:
+  RangeReader(int fd, const std::string& path, uint64_t pos, uint64_t end)
+      : fd_(fd), path_(path), pos_(pos), end_(end) {}
+
+  Result<void> Read(char* dst, size_t n) {
+    while (n > 0) {
+      if (start_ == buf_.size()) {
+        if (auto filled = Fill(); !filled) return filled;
+      }
+      size_t take = std::min(n, buf_.size() - start_);
+      std::memcpy(dst, buf_.data() + start_, take);
+      start_ += take;
+      dst += take;
+      n -= take;
+    }
+    return {};
+  }
+
+  Result<void> Skip(size_t n) {
+    while (n > 0) {
+      if (start_ == buf_.size()) {
+        if (auto filled = Fill(); !filled) return filled;
+      }
+      size_t take = std::min(n, buf_.size() - start_);
+      start_ += take;
+      n -= take;
+    }
+    return {};
+  }
+
+ private:
+  Result<void> Fill() {
+    if (pos_ >= end_) return FormatError();
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kChunk, end_ - pos_));
+    buf_.resize(want);
+    start_ = 0;
+    if (auto read = ReadAt(fd_, path_, buf_.data(), want, pos_); !read) {
+      return read;
+    }
+    pos_ += want;
+    return {};
+  }
+
+  int fd_;
+  const std::string& path_;
+  uint64_t pos_;
+  uint64_t end_;
+  std::string buf_;
+  size_t start_ = 0;
+};
+
+// Where the central directory lies and how many records it claims.
+struct Directory {
+  uint64_t count = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t limit = 0;  // the directory must end at or before this offset
+};
+
+// Finds the end record by scanning backwards from the end of the file over
+// at most the largest comment, then follows the ZIP64 locator when a field
+// of the end record defers to it.
+Result<Directory> FindDirectory(int fd, const std::string& path,
+                                uint64_t file_size) {
+  if (file_size < kEndSize) return FormatError();
+  const size_t tail_size = static_cast<size_t>(
+      std::min<uint64_t>(file_size, kEndSize + kMaxCommentSize));
+  const uint64_t tail_offset = file_size - tail_size;
+  std::string tail(tail_size, '\0');
+  if (auto read = ReadAt(fd, path, tail.data(), tail_size, tail_offset);
+      !read) {
+    return std::unexpected(read.error());
+  }
+  std::optional<size_t> found;
+  for (size_t i = tail_size - kEndSize + 1; i-- > 0;) {
+    if (Get32(&tail[i]) != kEndSignature) continue;
+    // 20: comment length. A comment that would run past the end of the file
+    // means these bytes are not the end record.
+    if (i + kEndSize + Get16(&tail[i + 20]) <= tail_size) {
+      found = i;
+      break;
+    }
+  }
+  if (!found) return FormatError();
+  const char* end = &tail[*found];
+  const uint64_t end_offset = tail_offset + *found;
+
+  Directory dir;
+  dir.count = Get16(end + 10);
+  dir.size = Get32(end + 12);
+  dir.offset = Get32(end + 16);
+  dir.limit = end_offset;
+  if (dir.count == kMax16 || dir.size == kMax32 || dir.offset == kMax32) {
+    if (end_offset >= kZip64LocatorSize) {
+      const uint64_t locator_offset = end_offset - kZip64LocatorSize;
+      char locator[kZip64LocatorSize];
+      if (auto read = ReadAt(fd, path, locator, sizeof locator, locator_offset);
+          !read) {
+        return std::unexpected(read.error());
+      }
+      if (Get32(locator) == kZip64LocatorSignature) {
+        const uint64_t end64_offset = Get64(locator + 8);
+        if (end64_offset > locator_offset ||
+            locator_offset - end64_offset < kZip64EndSize) {
+          return FormatError();
+        }
+        char end64[kZip64EndSize];
+        if (auto read = ReadAt(fd, path, end64, sizeof end64, end64_offset);
+            !read) {
+          return std::unexpected(read.error());
+        }
+        if (Get32(end64) != kZip64EndSignature) return FormatError();
+        dir.count = Get64(end64 + 32);
+        dir.size = Get64(end64 + 40);
+        dir.offset = Get64(end64 + 48);
+        dir.limit = end64_offset;
+      }
+    }
+  }
+  if (dir.offset > dir.limit || dir.size > dir.limit - dir.offset ||
+      dir.count > dir.size / kCentralHeaderSize) {
+    return FormatError();
+  }
+  return dir;
+}
+
+// Replaces the saturated 32-bit fields of `entry` with the values of its
+// ZIP64 extra field. A saturated compressed size or offset without one is
+// damage; an uncompressed size of exactly 0xFFFFFFFF is plausible on its own.
+Result<void> ApplyZip64Extra(const std::string& extra, Entry& entry) {
+  bool need_usize = entry.uncompressed_size == kMax32;
+  bool need_csize = entry.compressed_size == kMax32;
+  bool need_offset = entry.local_header_offset == kMax32;
+  size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    const uint16_t id = Get16(&extra[pos]);
+    const size_t size = Get16(&extra[pos + 2]);
+    pos += 4;
+    if (extra.size() - pos < size) break;
+    if (id == kZip64ExtraId) {
+      size_t field = pos;
+      const size_t field_end = pos + size;
+      auto take = [&](bool& need, uint64_t& value) -> bool {
+        if (!need) return true;
+        need = false;
+        if (field_end - field < 8) return false;
+        value = Get64(&extra[field]);
+        field += 8;
+        return true;
+      };
+      if (!take(need_usize, entry.uncompressed_size) ||
+          !take(need_csize, entry.compressed_size) ||
+          !take(need_offset, entry.local_header_offset)) {
+        return FormatError();
+      }
+    }
+    pos += size;
+  }
+  if (need_csize || need_offset) return FormatError();
+  return {};
+}
+
+// Decompresses (or copies) one entry's data from the byte range
+// [pos, end) of the archive, checking size and CRC-32 when it ends.
+class EntryStream : public EntryReader {
+ public:
+  EntryStream(int fd, std::string path, const Entry& entry, uint64_t pos)
+      : fd_(fd),
+        path_(std::move(path)),
+        deflate_(entry.method == kMethodDeflate),
+        pos_(pos),
+        end_(pos + entry.compressed_size),
+        expected_size_(entry.uncompressed_size),
+        expected_crc_(entry.crc32) {}
+
+  ~EntryStream() override {
+    if (inflating_) inflateEnd(&zs_);
+  }
+
+  Result<void> Init() {
+    if (!deflate_) return {};
+    std::memset(&zs_, 0, sizeof zs_);
+    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
+      return Fail("flate: cannot allocate decompressor");
+    }
+    inflating_ = true;
+    in_.resize(kChunk);
+    return {};
+  }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (failed_) return std::unexpected(*failed_);
+    if (done_ || n == 0) return 0;
+    n = std::min<size_t>(n, UINT_MAX);
+    auto got = deflate_ ? Inflate(buf, n) : Copy(buf, n);
+    if (!got) failed_ = got.error();
+    return got;
+  }
+
+ private:
+  // Checks the totals once the data has ended.
+  Result<size_t> Finish(size_t got) {
+    if (produced_ < expected_size_) return Fail("unexpected EOF");
+    if (crc_ != expected_crc_) return Fail(kErrChecksum);
+    done_ = true;
+    return got;
+  }
+
+  void Count(const char* buf, size_t n) {
+    crc_ = static_cast<uint32_t>(
+        crc32(crc_, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+    produced_ += n;
+  }
+
+  Result<size_t> Copy(char* buf, size_t n) {
+    const uint64_t left = expected_size_ - produced_;
+    if (left == 0 || pos_ >= end_) {
+      // Stored data longer than the recorded size runs into what follows.
+      if (pos_ < end_) return FormatError();
+      return Finish(0);
+    }
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>({n, left, end_ - pos_}));
+    auto got = PreadFull(fd_, path_, buf, want, pos_);
+    if (!got) return got;
+    if (*got == 0) return Fail("unexpected EOF");
+    pos_ += *got;
+    Count(buf, *got);
+    return *got;
+  }
+
+  Result<size_t> Inflate(char* buf, size_t n) {
+    for (;;) {
+      if (zs_.avail_in == 0 && pos_ < end_) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(in_.size(), end_ - pos_));
+        auto got = PreadFull(fd_, path_, in_.data(), want, pos_);
+        if (!got) return got;
+        if (*got == 0) return Fail("unexpected EOF");
+        pos_ += *got;
+        zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
+        zs_.avail_in = static_cast<uInt>(*got);
+      }
+      // Never produce more than the recorded size; once it is reached, one
+      // spare byte tells whether the stream really ends there.
+      const uint64_t left = expected_size_ - produced_;
+      char spare;
+      char* out = left > 0 ? buf : &spare;
+      const size_t room =
+          left > 0 ? static_cast<size_t>(std::min<uint64_t>(n, left)) : 1;
+      zs_.next_out = reinterpret_cast<Bytef*>(out);
+      zs_.avail_out = static_cast<uInt>(room);
+      const int ret = inflate(&zs_, Z_NO_FLUSH);
+      const size_t got = room - zs_.avail_out;
+      if (left == 0 && got > 0) return FormatError();
+      Count(out, got);
+      switch (ret) {
+        case Z_STREAM_END:
+          return Finish(got);
+        case Z_OK:
+        case Z_BUF_ERROR:
+          break;
+        case Z_DATA_ERROR:
+          return Fail("flate: corrupt input before offset " +
+                      std::to_string(zs_.total_in));
+        case Z_MEM_ERROR:
+          return Fail("flate: out of memory");
+        default:
+          return Fail("flate: internal error");
+      }
+      if (got > 0) return got;
+      if (zs_.avail_in == 0 && pos_ >= end_) return Fail("unexpected EOF");
+    }
+  }
+
+  int fd_;
+  std::string path_;
+  bool deflate_;
+  uint64_t pos_;
+  uint64_t end_;
+  uint64_t expected_size_;
+  uint32_t expected_crc_;
+  uint64_t produced_ = 0;
+  uint32_t crc_ = 0;
+  bool done_ = false;
+  std::optional<Error> failed_;
+  z_stream zs_;
+  bool inflating_ = false;
+  std::string in_;
+};
+
+}  // namespace
+
+mode_t Entry::Mode() const {
+  mode_t mode = 0;
+  switch (made_by >> 8) {
+    case kHostUnix:
+    case kHostMacOs:
+      mode = static_cast<mode_t>(external_attrs >> 16);
+      // Archivers that record only permission bits mean a regular file.
+      if ((mode & S_IFMT) == 0) mode |= S_IFREG;
+      break;
+    case kHostFat:
+    case kHostNtfs:
+    case kHostVfat:
+      mode = (external_attrs & kDosDirectory) ? (S_IFDIR | 0777)
+                                              : (S_IFREG | 0666);
+      if (external_attrs & kDosReadOnly) mode &= ~static_cast<mode_t>(0222);
+      break;
+    default:
+      mode = S_IFREG;
+      break;
+  }
+  if (name.ends_with('/')) mode = (mode & ~S_IFMT) | S_IFDIR;
+  return mode;
+}
+
+bool Entry::IsDir() const { return S_ISDIR(Mode()); }
+
+Result<Reader> Reader::Open(const std::string& path) {
+  auto file = File::Open(path, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  struct stat st;
+  if (fstat(file->fd(), &st) != 0) {
+    return std::unexpected(SystemError("stat", path, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(SystemError("read", path, EISDIR));
+  }
+  Reader reader;
+  reader.file_size_ = static_cast<uint64_t>(st.st_size);
+  auto dir = FindDirectory(file->fd(), path, reader.file_size_);
+  if (!dir) return std::unexpected(dir.error());
+
+  // The count is bounded by the directory size, itself bounded by the file.
+  reader.entries_.reserve(static_cast<size_t>(dir->count));
+  RangeReader in(file->fd(), path, dir->offset, dir->offset + dir->size);
+  char header[kCentralHeaderSize];
+  std::string extra;
+  for (uint64_t i = 0; i < dir->count; ++i) {
+    if (auto read = in.Read(header, sizeof header); !read) {
+      return std::unexpected(read.error());
+    }
+    if (Get32(header) != kCentralHeaderSignature) return FormatError();
+    Entry entry;
+    entry.made_by = Get16(header + 4);
+    entry.flags = Get16(header + 8);
+    entry.method = Get16(header + 10);
+    entry.crc32 = Get32(header + 16);
+    entry.compressed_size = Get32(header + 20);
+    entry.uncompressed_size = Get32(header + 24);
+    const size_t name_length = Get16(header + 28);
+    const size_t extra_length = Get16(header + 30);
+    const size_t comment_length = Get16(header + 32);
+    entry.external_attrs = Get32(header + 38);
+    entry.local_header_offset = Get32(header + 42);
+    entry.name.resize(name_length);
+    extra.resize(extra_length);
+    if (auto read = in.Read(entry.name.data(), name_length); !read) {
+      return std::unexpected(read.error());
+    }
+    if (auto read = in.Read(extra.data(), extra_length); !read) {
+      return std::unexpected(read.error());
+    }
+    if (auto skipped = in.Skip(comment_length); !skipped) {
+      return std::unexpected(skipped.error());
+    }
+    if (auto applied = ApplyZip64Extra(extra, entry); !applied) {
+      return std::unexpected(applied.error());
+    }
+    reader.entries_.push_back(std::move(entry));
+  }
+  reader.file_ = std::move(*file);
+  return reader;
+}
+
+Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
+  const std::string& path = file_.path();
+  if (entry.local_header_offset > file_size_ ||
+      file_size_ - entry.local_header_offset < kLocalHeaderSize) {
+    return FormatError();
+  }
+  char header[kLocalHeaderSize];
+  if (auto read = ReadAt(file_.fd(), path, header, sizeof header,
+                         entry.local_header_offset);
+      !read) {
+    return std::unexpected(read.error());
+  }
+  if (Get32(header) != kLocalHeaderSignature) return FormatError();
+  // Sizes and CRC-32 come from the central directory: the local copies may
+  // be zero when a data descriptor follows the data.
+  const uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize +
+                               Get16(header + kLocalNameLengthOffset) +
+                               Get16(header + kLocalExtraLengthOffset);
+  if (data_offset > file_size_ ||
+      entry.compressed_size > file_size_ - data_offset) {
+    return FormatError();
+  }
+  // Encrypted data cannot be read without a password scheme we lack.
+  if ((entry.method != kMethodStore && entry.method != kMethodDeflate) ||
+      (entry.flags & kFlagEncrypted)) {
+    return Fail(kErrAlgorithm);
+  }
+  auto stream =
+      std::make_unique<EntryStream>(file_.fd(), path, entry, data_offset);
+  if (auto ready = stream->Init(); !ready)
+    return std::unexpected(ready.error());
+  return stream;
+}
+
 }  // namespace inkbinder::zip

@@ -57,7 +57,8 @@ class Reader {
 
   // A stream over the data of `entry` (one of entries()). Fails with
   // "zip: unsupported compression algorithm" or "zip: not a valid zip file"
-  // (damaged local header).
+  // (damaged local header). The stream reads through this reader's file, so
+  // it must not outlive the Reader. Encrypted entries count as unsupported.
   Result<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry);
 
  private:

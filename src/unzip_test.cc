@@ -1,0 +1,377 @@
+#include "unzip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/fs.h"
+#include "testing/run.h"
+#include "testing/zip_builder.h"
+#include "zip/format.h"
+
+namespace inkbinder {
+namespace {
+
+using testing::BuildZip;
+using testing::FixtureEntry;
+using testing::ReadFileOrEmpty;
+using testing::UnixDir;
+using testing::UnixFile;
+namespace fs = std::filesystem;
+
+constexpr mode_t kUmask = 022;
+
+// Extractions run under a known umask in a scratch directory holding the
+// archive and an empty destination "out".
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = umask(kUmask);
+    Fresh();
+  }
+  void TearDown() override { umask(old_umask_); }
+
+  // A new scratch directory, for each case of a table.
+  void Fresh() {
+    scratch_ = testing::MakeTempDir();
+    dest_ = scratch_ + "/out";
+    ASSERT_EQ(mkdir(dest_.c_str(), 0700), 0);
+  }
+
+  Result<void> Extract(const std::vector<FixtureEntry>& entries) {
+    const std::string zip = scratch_ + "/book.epub";
+    testing::WriteFileOrDie(zip, BuildZip(entries));
+    return unzip(zip, dest_);
+  }
+
+  std::string Read(const std::string& name) {
+    bool ok = false;
+    std::string data = ReadFileOrEmpty(dest_ + "/" + name, &ok);
+    EXPECT_TRUE(ok) << name;
+    return data;
+  }
+
+  // The st_mode of `name` under dest, 0 when it does not exist.
+  mode_t ModeOf(const std::string& name) {
+    struct stat st;
+    if (lstat((dest_ + "/" + name).c_str(), &st) != 0) return 0;
+    return st.st_mode;
+  }
+
+  // Everything under `dir`, as relative paths.
+  static std::vector<std::string> Tree(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      names.push_back(fs::relative(e.path(), dir).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  mode_t old_umask_ = 0;
+  std::string scratch_;
+  std::string dest_;
+};
+
+TEST_F(UnzipTest, RecreatesUnixModes) {
+  struct Case {
+    std::string name;
+    uint32_t mode;
+  };
+  const Case files[] = {{"plain", 0644},    {"private", 0600},
+                        {"exec", 0755},     {"setuid", 04755},
+                        {"setgid", 02755},  {"sticky", 01644},
+                        {"readonly", 0400}, {"open", 0666}};
+  std::vector<FixtureEntry> entries;
+  for (const Case& c : files) {
+    entries.push_back(UnixFile("d/" + c.name, "data of " + c.name, c.mode));
+  }
+  entries.push_back(UnixDir("d/", 0700));
+  entries.push_back(UnixDir("locked/", 0500));
+  ASSERT_TRUE(Extract(entries));
+  for (const Case& c : files) {
+    const mode_t mode = ModeOf("d/" + c.name);
+    EXPECT_TRUE(S_ISREG(mode)) << c.name;
+    EXPECT_EQ(mode & 07777, c.mode & ~kUmask)
+        << c.name << ": 0" << std::oct << (mode & 07777);
+    EXPECT_EQ(Read("d/" + c.name), "data of " + c.name);
+  }
+  // Directories get 0777 before the umask, whatever the archive says.
+  EXPECT_EQ(ModeOf("d"), S_IFDIR | 0755);
+  EXPECT_EQ(ModeOf("locked"), S_IFDIR | 0755);
+}
+
+TEST_F(UnzipTest, ModesFromOtherHosts) {
+  auto entry = [](std::string name, uint8_t host, uint32_t attrs) {
+    FixtureEntry e = UnixFile(std::move(name), "content");
+    e.host = host;
+    e.external_attrs = attrs;
+    return e;
+  };
+  FixtureEntry fat_dir = entry("FATDIR", zip::kHostFat, 0x11);
+  fat_dir.data = "";
+  ASSERT_TRUE(Extract({
+      entry("fat-readonly", zip::kHostFat, 0x21),
+      entry("ntfs", zip::kHostNtfs, 0x20),
+      entry("mac", zip::kHostMacOs, 0100640u << 16),
+      entry("other", 10, 0100644u << 16),
+      fat_dir,
+  }));
+  EXPECT_EQ(ModeOf("fat-readonly"), S_IFREG | 0444);
+  EXPECT_EQ(Read("fat-readonly"), "content");
+  EXPECT_EQ(ModeOf("ntfs"), S_IFREG | 0644);
+  EXPECT_EQ(ModeOf("mac"), S_IFREG | 0640);
+  // No permission bits at all: unreadable for anyone but a privileged user.
+  EXPECT_EQ(ModeOf("other"), S_IFREG | 0);
+  EXPECT_EQ(ModeOf("FATDIR"), S_IFDIR | 0755);
+}
+
+TEST_F(UnzipTest, CreatesMissingParents) {
+  ASSERT_TRUE(Extract({
+      UnixFile("a/b/c.txt", "late dirs"),
+      UnixDir("a/"),
+      UnixDir("a/b/"),
+      UnixFile("x/y/z/never.txt", "no dirs"),
+      UnixFile("mimetype", "application/epub+zip"),
+  }));
+  EXPECT_EQ(Read("a/b/c.txt"), "late dirs");
+  EXPECT_EQ(Read("x/y/z/never.txt"), "no dirs");
+  EXPECT_EQ(Read("mimetype"), "application/epub+zip");
+  EXPECT_EQ(ModeOf("x/y"), S_IFDIR | 0755);
+}
+
+TEST_F(UnzipTest, LaterDuplicateRewritesKeepingFirstMode) {
+  ASSERT_TRUE(Extract({UnixFile("f", "the first, longer content", 0600),
+                       UnixFile("f", "second", 0755)}));
+  EXPECT_EQ(Read("f"), "second");
+  EXPECT_EQ(ModeOf("f"), S_IFREG | 0600);
+}
+
+TEST_F(UnzipTest, SymlinkEntryBecomesRegularFile) {
+  FixtureEntry link = UnixFile("link", "../../etc/passwd");
+  link.external_attrs = 0120777u << 16;
+  FixtureEntry fifo = UnixFile("fifo", "fifo data");
+  fifo.external_attrs = 0010644u << 16;
+  ASSERT_TRUE(Extract({link, fifo}));
+  EXPECT_EQ(ModeOf("link"), S_IFREG | 0755);
+  EXPECT_EQ(Read("link"), "../../etc/passwd");
+  EXPECT_EQ(ModeOf("fifo"), S_IFREG | 0644);
+  EXPECT_EQ(Read("fifo"), "fifo data");
+}
+
+TEST_F(UnzipTest, NamesThatAreTheDestinationItself) {
+  // Directory entries for the destination are harmless; a file entry there
+  // cannot be opened.
+  ASSERT_TRUE(Extract({UnixDir("./"), UnixDir(""), UnixFile("a", "a")}));
+  EXPECT_EQ(Read("a"), "a");
+  for (const char* name : {".", "", "./."}) {
+    auto result = Extract({UnixFile(name, "x")});
+    ASSERT_FALSE(result) << '"' << name << '"';
+    EXPECT_EQ(result.error().message, "open " + dest_ + ": is a directory");
+  }
+}
+
+TEST_F(UnzipTest, FileSystemFailuresStopExtraction) {
+  struct Case {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+    std::string want;  // "DEST" stands for the destination directory
+  };
+  const Case cases[] = {
+      {"file where a directory must go",
+       {UnixFile("a", "file"), UnixFile("a/b", "inside")},
+       "mkdir DEST/a: not a directory"},
+      {"deeper file where a directory must go",
+       {UnixFile("a", "file"), UnixFile("a/b/c/d", "inside")},
+       "mkdir DEST/a: not a directory"},
+      {"file where a directory is",
+       {UnixDir("d/"), UnixFile("d", "x")},
+       "open DEST/d: is a directory"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    auto result = Extract(c.entries);
+    ASSERT_FALSE(result) << c.what;
+    std::string want = c.want;
+    want.replace(want.find("DEST"), 4, dest_);
+    EXPECT_EQ(result.error().message, want) << c.what;
+  }
+}
+
+TEST_F(UnzipTest, DataErrorsStopExtraction) {
+  struct Case {
+    const char* what;
+    FixtureEntry bad;
+    std::string want;
+  };
+  auto with = [](FixtureEntry e, auto change) {
+    change(e);
+    return e;
+  };
+  const std::string data(100000, 'z');
+  const Case cases[] = {
+      {"bad CRC",
+       with(UnixFile("bad", data), [](FixtureEntry& e) { e.crc32 = 7; }),
+       zip::kErrChecksum},
+      {"unknown method",
+       with(UnixFile("bad", data), [](FixtureEntry& e) { e.method = 12; }),
+       zip::kErrAlgorithm},
+      {"short data",
+       with(UnixFile("bad", data),
+            [](FixtureEntry& e) { e.uncompressed_size = 200000; }),
+       "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    auto result = Extract(
+        {UnixFile("good", "fine"), c.bad, UnixFile("after", "never written")});
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, c.want) << c.what;
+    // What came before stays; the failing file was created; nothing after.
+    EXPECT_EQ(Read("good"), "fine") << c.what;
+    EXPECT_TRUE(S_ISREG(ModeOf("bad"))) << c.what;
+    EXPECT_EQ(ModeOf("after"), 0u) << c.what;
+  }
+}
+
+TEST_F(UnzipTest, InsecureNamesWriteNothing) {
+  for (const char* name : {"../evil", "a/../../evil", "..", "../", "./../evil",
+                           "a/b/../../../evil"}) {
+    Fresh();
+    const std::vector<FixtureEntry> entries = {
+        UnixFile("first/ok.txt", "harmless"), UnixFile(name, "payload")};
+    auto result = Extract(entries);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message, zip::kErrInsecurePath) << name;
+    EXPECT_TRUE(Tree(dest_).empty()) << name;
+    EXPECT_EQ(Tree(scratch_), std::vector<std::string>({"book.epub", "out"}))
+        << name;
+  }
+  // Names that look absolute or wander about but stay inside are fine.
+  ASSERT_TRUE(Extract({UnixFile("/abs/file", "1"), UnixFile("a/../b", "2"),
+                       UnixFile("c//./d", "3")}));
+  EXPECT_EQ(Read("abs/file"), "1");
+  EXPECT_EQ(Read("b"), "2");
+  EXPECT_EQ(Read("c/d"), "3");
+}
+
+TEST_F(UnzipTest, DoesNotFollowLinkAlreadyThere) {
+  const std::string outside = scratch_ + "/outside";
+  testing::WriteFileOrDie(outside, "untouched");
+  ASSERT_EQ(symlink(outside.c_str(), (dest_ + "/f").c_str()), 0);
+  auto result = Extract({UnixFile("f", "overwritten")});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "open " + dest_ + "/f: too many levels of symbolic links");
+  EXPECT_EQ(ReadFileOrEmpty(outside), "untouched");
+}
+
+TEST_F(UnzipTest, MissingOrBrokenArchive) {
+  auto missing = unzip(scratch_ + "/none.epub", dest_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "open " + scratch_ + "/none.epub: no such file or directory");
+  testing::WriteFileOrDie(scratch_ + "/text.epub", "just some text");
+  auto text = unzip(scratch_ + "/text.epub", dest_);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, zip::kErrFormat);
+  EXPECT_TRUE(Tree(dest_).empty());
+}
+
+// Packs the real sample books and checks one of them comes back whole.
+TEST_F(UnzipTest, ExtractsSampleBook) {
+  const std::string samples = testing::SamplesDir();
+  const std::string packed = scratch_ + "/packed";
+  const std::string cmd =
+      "bash '" + samples + "/pack.sh' '" + packed + "' haruko-jpeg >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_TRUE(unzip(packed + "/haruko-jpeg.epub", dest_));
+  const std::string original = samples + "/haruko-jpeg";
+  std::vector<std::string> want;
+  for (const std::string& name : Tree(original)) {
+    if (fs::is_regular_file(original + "/" + name)) want.push_back(name);
+  }
+  std::vector<std::string> got;
+  for (const std::string& name : Tree(dest_)) {
+    if (fs::is_regular_file(dest_ + "/" + name)) got.push_back(name);
+  }
+  ASSERT_EQ(got, want);
+  ASSERT_GT(got.size(), 3u);
+  for (const std::string& name : want) {
+    EXPECT_TRUE(Read(name) == ReadFileOrEmpty(original + "/" + name)) << name;
+    EXPECT_EQ(ModeOf(name), S_IFREG | 0644) << name;
+  }
+}
+
+// The program, run as a user would, with its temporary directory in scratch.
+class UnzipProgramTest : public UnzipTest {
+ protected:
+  testing::RunResult Run(const std::string& input) {
+    testing::RunOptions options;
+    options.cwd = scratch_;
+    options.env = {"TMPDIR=" + tmp()};
+    mkdir(tmp().c_str(), 0700);
+    return testing::RunInkbinder({input}, options);
+  }
+  std::string tmp() const { return scratch_ + "/tmp"; }
+
+  // The single extraction directory left behind, which must be empty.
+  void ExpectOneEmptyExtractionDir() {
+    const auto dirs = testing::ListEpubDirs(tmp());
+    ASSERT_EQ(dirs.size(), 1u);
+    const std::string dir = tmp() + "/" + dirs[0];
+    EXPECT_TRUE(dirs[0].find_first_not_of("0123456789", 4) == std::string::npos)
+        << dirs[0];
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFDIR | 0700);
+    EXPECT_TRUE(Tree(dir).empty());
+  }
+};
+
+TEST_F(UnzipProgramTest, FailuresBeforeAnythingIsExtracted) {
+  struct Case {
+    const char* input;
+    std::string bytes;  // written to the input unless empty
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing.epub", "", "open missing.epub: no such file or directory"},
+      {"text.epub", "This is not an archive.\n", zip::kErrFormat},
+      {"evil.epub",
+       BuildZip({UnixFile("mimetype", "application/epub+zip"),
+                 UnixFile("../../escaped", "payload")}),
+       zip::kErrInsecurePath},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    if (!c.bytes.empty()) {
+      testing::WriteFileOrDie(scratch_ + "/" + c.input, c.bytes);
+    }
+    const testing::RunResult r = Run(c.input);
+    EXPECT_EQ(r.status, 66) << c.input;
+    EXPECT_EQ(r.err, "Converting " + std::string(c.input) + " to cbz...\n" +
+                         c.message + "\n");
+    EXPECT_EQ(r.out, "");
+    ExpectOneEmptyExtractionDir();
+    // No output was created and nothing escaped the extraction directory.
+    std::vector<std::string> want = {"out", "tmp"};
+    if (!c.bytes.empty()) want.push_back(c.input);
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(scratch_)) {
+      top.push_back(e.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, want) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace inkbinder

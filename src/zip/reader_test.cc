@@ -1,0 +1,435 @@
+#include "zip/reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/fs.h"
+#include "testing/zip_builder.h"
+#include "zip/format.h"
+
+namespace inkbinder::zip {
+namespace {
+
+using testing::BuildZip;
+using testing::FixtureEntry;
+using testing::UnixDir;
+using testing::UnixFile;
+
+std::string WriteArchive(const std::string& bytes) {
+  const std::string path = testing::MakeTempDir() + "/a.zip";
+  testing::WriteFileOrDie(path, bytes);
+  return path;
+}
+
+// Reads an entry to its end through `chunk`-byte reads; `total` receives the
+// number of bytes handed out, also when the read fails.
+Result<std::string> ReadEntry(Reader& reader, const Entry& entry,
+                              size_t chunk = 4096, size_t* total = nullptr) {
+  auto stream = reader.OpenEntry(entry);
+  if (!stream) return std::unexpected(stream.error());
+  std::string out;
+  std::string buf(chunk, '\0');
+  for (;;) {
+    auto got = (*stream)->Read(buf.data(), buf.size());
+    if (total != nullptr) *total = out.size();
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
+    EXPECT_LE(*got, chunk);
+    out.append(buf, 0, *got);
+  }
+}
+
+// Deterministic bytes that deflate poorly, so entries span many chunks.
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+void Put32At(std::string& bytes, size_t pos, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[pos + i] = static_cast<char>(v >> (8 * i));
+}
+
+uint32_t Get32At(const std::string& bytes, size_t pos) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes[pos + i]);
+  }
+  return v;
+}
+
+// Offsets in an archive built without a comment and without ZIP64.
+size_t EndOffset(const std::string& zip) { return zip.size() - kEndSize; }
+size_t CentralOffset(const std::string& zip) {
+  return Get32At(zip, EndOffset(zip) + 16);
+}
+
+TEST(ZipEntryModeTest, DecodesHostAndAttributes) {
+  struct Case {
+    const char* what;
+    std::string name;
+    uint8_t host;
+    uint32_t attrs;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"unix file", "f", kHostUnix, 0100644u << 16, S_IFREG | 0644},
+      {"unix setuid", "f", kHostUnix, 0104755u << 16, S_IFREG | 04755},
+      {"unix setgid sticky", "f", kHostUnix, 0103750u << 16, S_IFREG | 03750},
+      {"unix zero mode", "f", kHostUnix, 0100000u << 16, S_IFREG},
+      {"unix symlink", "l", kHostUnix, 0120777u << 16, S_IFLNK | 0777},
+      {"unix dir by type", "d", kHostUnix, 040700u << 16, S_IFDIR | 0700},
+      {"unix dir by name", "d/", kHostUnix, 040755u << 16, S_IFDIR | 0755},
+      {"unix bits only", "f", kHostUnix, 0600u << 16, S_IFREG | 0600},
+      {"unix file named as dir", "d/", kHostUnix, 0100644u << 16,
+       S_IFDIR | 0644},
+      {"macos file", "f", kHostMacOs, 0100640u << 16, S_IFREG | 0640},
+      {"fat file", "f", kHostFat, 0x20, S_IFREG | 0666},
+      {"fat read-only file", "f", kHostFat, 0x21, S_IFREG | 0444},
+      {"fat dir", "d", kHostFat, 0x10, S_IFDIR | 0777},
+      {"fat read-only dir", "d/", kHostFat, 0x11, S_IFDIR | 0555},
+      {"ntfs read-only file", "f", kHostNtfs, 0x01, S_IFREG | 0444},
+      {"vfat dir", "d/", kHostVfat, 0x10, S_IFDIR | 0777},
+      {"fat file named as dir", "d/", kHostFat, 0x00, S_IFDIR | 0666},
+      {"other host", "f", 10, 0100644u << 16, S_IFREG},
+      {"other host dir by name", "d/", 1, 0x10, S_IFDIR},
+  };
+  for (const Case& c : cases) {
+    Entry e;
+    e.name = c.name;
+    e.made_by = static_cast<uint16_t>((c.host << 8) | kVersion20);
+    e.external_attrs = c.attrs;
+    EXPECT_EQ(e.Mode(), c.want) << c.what << ": got 0" << std::oct << e.Mode();
+    EXPECT_EQ(e.IsDir(), S_ISDIR(c.want)) << c.what;
+  }
+}
+
+TEST(ZipReaderTest, ReadsEntriesInDirectoryOrder) {
+  const std::string big = Noise(600 * 1024);
+  FixtureEntry stored = UnixFile("b/stored.bin", big, 0600);
+  stored.deflate = false;
+  FixtureEntry described = UnixFile("described.txt", "with a descriptor");
+  described.data_descriptor = true;
+  FixtureEntry fat = UnixFile("FAT.TXT", "dos");
+  fat.host = kHostFat;
+  fat.external_attrs = 0x21;
+  const std::vector<FixtureEntry> fixture = {
+      UnixDir("b/"),
+      UnixFile("b/text.txt", std::string(300000, 'a') + "tail", 0755),
+      stored,
+      UnixFile("empty", ""),
+      described,
+      fat,
+      UnixFile("noise", big),
+  };
+  struct Variant {
+    bool zip64;
+    std::string comment;
+  };
+  for (const Variant& v : {Variant{false, ""}, Variant{true, ""},
+                           Variant{false, std::string(kMaxCommentSize, 'c')},
+                           Variant{true, "PK comment"}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "zip64=" << v.zip64 << " comment=" << v.comment.size());
+    const std::string path =
+        WriteArchive(BuildZip(fixture, v.zip64, v.comment));
+    auto reader = Reader::Open(path);
+    ASSERT_TRUE(reader) << reader.error().message;
+    ASSERT_EQ(reader->entries().size(), fixture.size());
+    for (size_t i = 0; i < fixture.size(); ++i) {
+      const Entry& e = reader->entries()[i];
+      const FixtureEntry& want = fixture[i];
+      EXPECT_EQ(e.name, want.name);
+      EXPECT_EQ(e.made_by >> 8, want.host);
+      EXPECT_EQ(e.external_attrs, want.external_attrs);
+      EXPECT_EQ(e.uncompressed_size, want.data.size());
+      EXPECT_EQ(e.method, want.deflate ? kMethodDeflate : kMethodStore);
+      if (e.IsDir()) continue;
+      for (size_t chunk : {size_t{1000}, size_t{1} << 20}) {
+        auto data = ReadEntry(*reader, e, chunk);
+        ASSERT_TRUE(data) << e.name << ": " << data.error().message;
+        EXPECT_TRUE(*data == want.data) << e.name << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+TEST(ZipReaderTest, OpenFailures) {
+  const std::string good =
+      BuildZip({UnixFile("a", "aaaa"), UnixFile("b", "b")});
+  struct Case {
+    const char* what;
+    std::function<std::string()> bytes;
+  };
+  const Case cases[] = {
+      {"empty file", [] { return std::string(); }},
+      {"shorter than an end record", [] { return std::string("PK\5\6", 4); }},
+      {"plain text", [] { return std::string(1000, 'x'); }},
+      {"end record beyond comment reach",
+       [&] { return good + std::string(kMaxCommentSize + 1, 'x'); }},
+      {"end record cut off", [&] { return good.substr(0, good.size() - 1); }},
+      {"comment longer than the file",
+       [&] {
+         std::string z = good;
+         z[EndOffset(z) + 20] = 5;  // comment length 5, nothing follows
+         return z;
+       }},
+      {"more entries than the directory holds",
+       [&] {
+         std::string z = good;
+         const uint32_t size = Get32At(z, EndOffset(z) + 12);
+         const uint16_t count =
+             static_cast<uint16_t>(size / kCentralHeaderSize + 1);
+         z[EndOffset(z) + 8] = z[EndOffset(z) + 10] = static_cast<char>(count);
+         return z;
+       }},
+      {"three entries claimed, two present",
+       [] {
+         // Long names leave room for a third record in the size.
+         std::string z = BuildZip({UnixFile(std::string(60, 'a'), "a"),
+                                   UnixFile(std::string(60, 'b'), "b")});
+         z[EndOffset(z) + 8] = z[EndOffset(z) + 10] = 3;
+         return z;
+       }},
+      {"directory shorter than its records",
+       [&] {
+         std::string z = good;
+         Put32At(z, EndOffset(z) + 12, Get32At(z, EndOffset(z) + 12) - 1);
+         return z;
+       }},
+      {"directory offset beyond the file",
+       [&] {
+         std::string z = good;
+         Put32At(z, EndOffset(z) + 16, 0x7FFFFFF0);
+         return z;
+       }},
+      {"directory overlapping the end record",
+       [&] {
+         std::string z = good;
+         Put32At(z, EndOffset(z) + 16, CentralOffset(z) + 1);
+         return z;
+       }},
+      {"bad central signature",
+       [&] {
+         std::string z = good;
+         z[CentralOffset(z)] = 'X';
+         return z;
+       }},
+      {"ZIP64 end record damaged",
+       [] {
+         std::string z = BuildZip({UnixFile("a", "a")}, true);
+         const size_t pos = z.find(std::string("PK\6\6", 4));
+         z[pos] = 'X';
+         return z;
+       }},
+      {"ZIP64 locator pointing past itself",
+       [] {
+         std::string z = BuildZip({UnixFile("a", "a")}, true);
+         const size_t pos = z.find(std::string("PK\6\7", 4));
+         Put32At(z, pos + 8, static_cast<uint32_t>(pos));
+         return z;
+       }},
+      {"ZIP64 fields without their extra",
+       [&] {
+         std::string z = good;
+         Put32At(z, CentralOffset(z) + 42, kMax32);  // local header offset
+         return z;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto reader = Reader::Open(WriteArchive(c.bytes()));
+    ASSERT_FALSE(reader) << c.what;
+    EXPECT_EQ(reader.error().message, kErrFormat) << c.what;
+  }
+
+  auto missing = Reader::Open("/nonexistent/x.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "open /nonexistent/x.zip: no such file or directory");
+  const std::string dir = testing::MakeTempDir();
+  auto directory = Reader::Open(dir);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "read " + dir + ": is a directory");
+}
+
+TEST(ZipReaderTest, EmptyArchiveHasNoEntries) {
+  for (bool zip64 : {false, true}) {
+    auto reader = Reader::Open(WriteArchive(BuildZip({}, zip64, "note")));
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_TRUE(reader->entries().empty());
+  }
+}
+
+// Each case is a one-entry archive whose entry fails when opened or read.
+TEST(ZipReaderTest, EntryFailures) {
+  const std::string text =
+      "All the world's a stage, and all the men and "
+      "women merely players. All the world's a stage.";
+  auto file = [&](bool deflate) {
+    FixtureEntry e = UnixFile("f", text);
+    e.deflate = deflate;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    FixtureEntry entry;
+    std::function<void(std::string&)> damage;  // applied to the archive
+    bool at_open;                              // OpenEntry itself fails
+    std::string want;
+  };
+  auto with = [](FixtureEntry e, auto change) {
+    change(e);
+    return e;
+  };
+  const std::string deflated = [&] {
+    // The builder's own deflate output for `text`, to cut short.
+    std::string z = BuildZip({file(true)});
+    const size_t size = Get32At(z, 18);
+    return z.substr(kLocalHeaderSize + 1, size);
+  }();
+  const Case cases[] = {
+      {"bad CRC, deflated",
+       with(file(true), [](FixtureEntry& e) { e.crc32 = 1234; }), nullptr,
+       false, kErrChecksum},
+      {"bad CRC, stored",
+       with(file(false), [](FixtureEntry& e) { e.crc32 = 1234; }), nullptr,
+       false, kErrChecksum},
+      {"bad CRC behind a data descriptor",
+       with(file(true),
+            [](FixtureEntry& e) {
+              e.data_descriptor = true;
+              e.crc32 = 99;
+            }),
+       nullptr, false, kErrChecksum},
+      {"method 12", with(file(true), [](FixtureEntry& e) { e.method = 12; }),
+       nullptr, true, kErrAlgorithm},
+      {"method 99", with(file(true), [](FixtureEntry& e) { e.method = 99; }),
+       nullptr, true, kErrAlgorithm},
+      {"encrypted",
+       with(file(false), [](FixtureEntry& e) { e.flags = kFlagEncrypted; }),
+       nullptr, true, kErrAlgorithm},
+      {"stored data shorter than recorded",
+       with(file(false),
+            [&](FixtureEntry& e) {
+              e.uncompressed_size = static_cast<uint32_t>(text.size() + 1);
+            }),
+       nullptr, false, "unexpected EOF"},
+      {"deflated data recorded larger than it is",
+       with(file(true),
+            [&](FixtureEntry& e) {
+              e.uncompressed_size = static_cast<uint32_t>(text.size() + 1);
+            }),
+       nullptr, false, "unexpected EOF"},
+      {"deflate stream cut short",
+       with(file(true),
+            [&](FixtureEntry& e) {
+              e.raw_data = deflated.substr(0, deflated.size() / 2);
+            }),
+       nullptr, false, "unexpected EOF"},
+      {"stored data longer than recorded",
+       with(file(false),
+            [&](FixtureEntry& e) {
+              e.uncompressed_size = static_cast<uint32_t>(text.size() - 1);
+            }),
+       nullptr, false, kErrFormat},
+      {"deflated data longer than recorded",
+       with(file(true),
+            [&](FixtureEntry& e) {
+              e.uncompressed_size = static_cast<uint32_t>(text.size() - 1);
+            }),
+       nullptr, false, kErrFormat},
+      {"data running past the end of the file",
+       with(file(true), [](FixtureEntry& e) { e.compressed_size = 1 << 20; }),
+       nullptr, true, kErrFormat},
+      {"damaged local header", file(true), [](std::string& z) { z[0] = 'X'; },
+       true, kErrFormat},
+      {"local header beyond the file", file(true),
+       [](std::string& z) {
+         Put32At(z, CentralOffset(z) + 42, static_cast<uint32_t>(z.size()));
+       },
+       true, kErrFormat},
+      {"local name length past the file", file(true),
+       [](std::string& z) { z[kLocalNameLengthOffset + 1] = '\xff'; }, true,
+       kErrFormat},
+      // A final block of the reserved type 3: found in the first byte.
+      {"reserved block type",
+       with(file(true), [](FixtureEntry& e) { e.raw_data = "\x07\x00\x00"; }),
+       nullptr, false, "flate: corrupt input before offset 1"},
+      // A stored block whose length and its complement disagree.
+      {"stored block lengths",
+       with(file(true),
+            [](FixtureEntry& e) {
+              e.raw_data = std::string("\x01\x05\x00\x00\x00hello", 10);
+            }),
+       nullptr, false, "flate: corrupt input before offset 5"},
+      // A good stored block "abc" (8 bytes), then a reserved block type.
+      {"damage after good data",
+       with(UnixFile("f", "abc"),
+            [](FixtureEntry& e) {
+              e.raw_data = std::string(
+                  "\x00\x03\x00\xfc\xff"
+                  "abc\x07",
+                  9);
+            }),
+       nullptr, false, "flate: corrupt input before offset 9"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = BuildZip({c.entry});
+    if (c.damage) c.damage(bytes);
+    auto reader = Reader::Open(WriteArchive(bytes));
+    ASSERT_TRUE(reader) << c.what << ": " << reader.error().message;
+    ASSERT_EQ(reader->entries().size(), 1u);
+    const Entry& e = reader->entries()[0];
+    EXPECT_EQ(reader->OpenEntry(e).has_value(), !c.at_open) << c.what;
+    for (size_t chunk : {size_t{7}, size_t{4096}}) {
+      auto data = ReadEntry(*reader, e, chunk);
+      ASSERT_FALSE(data) << c.what;
+      EXPECT_EQ(data.error().message, c.want) << c.what << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(ZipReaderTest, ErrorsStick) {
+  FixtureEntry e = UnixFile("f", "some data");
+  e.crc32 = 1;
+  auto reader = Reader::Open(WriteArchive(BuildZip({e})));
+  ASSERT_TRUE(reader);
+  auto stream = reader->OpenEntry(reader->entries()[0]);
+  ASSERT_TRUE(stream);
+  char buf[64];
+  auto first = (*stream)->Read(buf, sizeof buf);
+  ASSERT_FALSE(first);
+  auto again = (*stream)->Read(buf, sizeof buf);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, kErrChecksum);
+}
+
+// A small recorded size over a stream that inflates to far more must stop
+// at the recorded size instead of producing everything.
+TEST(ZipReaderTest, StopsAtRecordedSize) {
+  const std::string zeros(16 << 20, '\0');
+  FixtureEntry bomb = UnixFile("bomb", zeros);
+  bomb.uncompressed_size = 1000;
+  for (bool zip64 : {false, true}) {
+    auto reader = Reader::Open(WriteArchive(BuildZip({bomb}, zip64)));
+    ASSERT_TRUE(reader);
+    size_t total = 0;
+    auto data = ReadEntry(*reader, reader->entries()[0], 1 << 20, &total);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().message, kErrFormat);
+    EXPECT_EQ(total, 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace inkbinder::zip
