@@ -1,7 +1,53 @@
-// Placeholder until this module is written; every call fails plainly.
 #include "epub/container.h"
 
+#include "base/file.h"
+#include "base/path.h"
+#include "xml/decoder.h"
+
 namespace inkbinder::epub {
-Result<Container> DecodeContainer(std::string_view) { return Fail("xml: not built yet"); }
-Result<std::string> FetchRootfile(const std::string&) { return Fail("xml: not built yet"); }
+namespace {
+
+constexpr char kNoRootfile[] = "No rootfile found in this file.";
+
+Result<void> decodeRootfiles(xml::Decoder& decoder, Rootfiles* rootfiles) {
+  return decoder.Children([&](const xml::Token& child) -> Result<void> {
+    if (child.name.local != "rootfile") return {};
+    Rootfile& rootfile = rootfiles->Items.emplace_back();
+    rootfile.XMLName = child.name.local;
+    if (auto path = child.AttrValue("full-path")) rootfile.Path = *path;
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<Container> DecodeContainer(std::string_view xml) {
+  xml::Decoder decoder(xml);
+  auto root = decoder.Root("container");
+  if (!root) return std::unexpected(root.error());
+  Container container;
+  container.XMLName = root->name.local;
+  auto ok = decoder.Children([&](const xml::Token& child) -> Result<void> {
+    if (child.name.local != "rootfiles") return {};
+    return decodeRootfiles(decoder, &container.Rootfiles);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return container;
+}
+
+Result<std::string> FetchRootfile(const std::string& dir) {
+  const std::string containerPath =
+      path::Join({dir, "META-INF", "container.xml"});
+  auto data = ReadWholeFile(containerPath);
+  if (!data) return std::unexpected(data.error());
+  auto container = DecodeContainer(*data);
+  if (!container) return std::unexpected(container.error());
+  const std::vector<Rootfile>& items = container->Rootfiles.Items;
+  if (items.empty()) return Fail(kNoRootfile);
+  std::string rootfile = path::Join({dir, items.front().Path});
+  // A full-path that climbs out of the book is no usable rootfile.
+  if (!path::IsInside(rootfile, dir)) return Fail(kNoRootfile);
+  return rootfile;
+}
+
 }  // namespace inkbinder::epub

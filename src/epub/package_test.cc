@@ -1,0 +1,337 @@
+#include "epub/package.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace inkbinder::epub {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// "name/role" pairs, to compare contributor lists in one go.
+Pairs NamesAndRoles(const std::vector<Contributor>& list) {
+  Pairs out;
+  for (const Contributor& c : list) out.emplace_back(c.Name, c.Role);
+  return out;
+}
+
+std::vector<std::string> Hrefs(const Manifest& manifest) {
+  std::vector<std::string> out;
+  for (const ManifestItem& item : manifest.Items) out.push_back(item.Href);
+  return out;
+}
+
+std::vector<std::string> Refs(const Spine& spine) {
+  std::vector<std::string> out;
+  for (const ItemRef& ref : spine.Refs) out.push_back(ref.Ref);
+  return out;
+}
+
+// Decodes `doc`, failing the test on error.
+Package MustDecode(const std::string& doc) {
+  auto package = DecodePackage(doc);
+  EXPECT_TRUE(package) << package.error().message << "\n" << doc;
+  return package.value_or(Package{});
+}
+
+// A package whose metadata element holds `inner`.
+std::string WithMetadata(const std::string& inner) {
+  return "<package xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:opf=\"http://www.idpf.org/2007/opf\"><metadata>" +
+         inner + "</metadata></package>";
+}
+
+TEST(PackageTest, Epub2Package) {
+  const Package p =
+      MustDecode(R"(<?xml version="1.0" encoding="utf-8" standalone="yes"?>
+<package xmlns="http://www.idpf.org/2007/opf" unique-identifier="BookId" version="2.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"
+            xmlns:opf="http://www.idpf.org/2007/opf">
+    <dc:identifier id="BookId" opf:scheme="ISBN">978-4-00-000000-0</dc:identifier>
+    <dc:title>Space &amp; Time</dc:title>
+    <dc:creator opf:role="aut" opf:file-as="Doe, Jane">Jane Doe</dc:creator>
+    <dc:creator>Anonymous</dc:creator>
+    <dc:contributor opf:role="ill">Kim Lee</dc:contributor>
+    <dc:subject>Comics</dc:subject>
+    <dc:subject>Science fiction</dc:subject>
+    <dc:description>First line
+second line</dc:description>
+    <dc:publisher>Example Press</dc:publisher>
+    <dc:date opf:event="publication">2011-03-04</dc:date>
+    <dc:language>en</dc:language>
+    <dc:language>fr</dc:language>
+    <dc:type>Text</dc:type>
+    <dc:source>urn:isbn:0</dc:source>
+    <meta name="cover" content="cover-image"/>
+  </metadata>
+  <manifest>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+    <item id="cover-image" href="images/cover.jpg" media-type="image/jpeg"/>
+    <item id="page1" href="text/page1.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine toc="ncx">
+    <itemref idref="page1"/>
+    <itemref idref="cover-image" linear="no"/>
+  </spine>
+  <guide><reference type="cover" title="Cover" href="text/page1.xhtml"/></guide>
+</package>
+)");
+  EXPECT_EQ(p.XMLName, "package");
+  const Metadata& m = p.Metadata;
+  EXPECT_EQ(m.XMLName, "metadata");
+  EXPECT_EQ(m.ID, "978-4-00-000000-0");
+  EXPECT_EQ(m.Title, "Space & Time");
+  EXPECT_EQ(m.Description, "First line\nsecond line");
+  EXPECT_EQ(m.Subjects,
+            (std::vector<std::string>{"Comics", "Science fiction"}));
+  EXPECT_EQ(NamesAndRoles(m.Authors),
+            (Pairs{{"Jane Doe", "aut"}, {"Anonymous", ""}}));
+  ASSERT_EQ(m.Authors.size(), 2u);
+  EXPECT_EQ(m.Authors[0].XMLName, "creator");
+  EXPECT_EQ(m.Publisher, "Example Press");
+  EXPECT_EQ(m.Languages, (std::vector<std::string>{"en", "fr"}));
+  EXPECT_EQ(m.Date, "2011-03-04");
+  EXPECT_EQ(NamesAndRoles(m.Contributors), (Pairs{{"Kim Lee", "ill"}}));
+  EXPECT_EQ(m.Contributors[0].XMLName, "contributor");
+  EXPECT_EQ(m.Types, std::vector<std::string>{"Text"});
+  EXPECT_EQ(m.Source, "urn:isbn:0");
+
+  EXPECT_EQ(p.Manifest.XMLName, "manifest");
+  EXPECT_EQ(Hrefs(p.Manifest),
+            (std::vector<std::string>{"toc.ncx", "images/cover.jpg",
+                                      "text/page1.xhtml"}));
+  const ManifestItem& cover = p.Manifest.Items[1];
+  EXPECT_EQ(cover.XMLName, "item");
+  EXPECT_EQ(cover.ID, "cover-image");
+  EXPECT_EQ(cover.MediaType, "image/jpeg");
+
+  EXPECT_EQ(p.Spine.XMLName, "spine");
+  EXPECT_EQ(p.Spine.PageDirection, "");
+  EXPECT_EQ(Refs(p.Spine), (std::vector<std::string>{"page1", "cover-image"}));
+  EXPECT_EQ(p.Spine.Refs[0].XMLName, "itemref");
+}
+
+TEST(PackageTest, Epub3PackageWithRefinesAndTwoManifests) {
+  const Package p = MustDecode(R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid"
+         prefix="rendition: http://www.idpf.org/vocab/rendition/#">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="uid">urn:uuid:1234</dc:identifier>
+    <dc:title id="t1">Night Train</dc:title>
+    <meta refines="#t1" property="title-type">main</meta>
+    <dc:creator id="c1">Akira Sato</dc:creator>
+    <meta refines="#c1" property="role" scheme="marc:relators">aut</meta>
+    <dc:language>ja</dc:language>
+    <meta property="dcterms:modified">2020-01-01T00:00:00Z</meta>
+    <meta property="rendition:layout">pre-paginated</meta>
+  </metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    <item id="p1" href="p1.jpg" media-type="image/jpeg"/>
+  </manifest>
+  <manifest>
+    <item id="p2" href="p2.jpg" media-type="image/jpeg"/>
+  </manifest>
+  <spine page-progression-direction="rtl">
+    <itemref idref="p1" properties="page-spread-left"/>
+    <itemref idref="p2"/>
+  </spine>
+</package>)");
+  EXPECT_EQ(p.Metadata.ID, "urn:uuid:1234");
+  EXPECT_EQ(p.Metadata.Title, "Night Train");
+  // Refinements are separate meta elements: they fill nothing.
+  EXPECT_EQ(NamesAndRoles(p.Metadata.Authors), (Pairs{{"Akira Sato", ""}}));
+  EXPECT_EQ(p.Metadata.Languages, std::vector<std::string>{"ja"});
+  EXPECT_EQ(p.Metadata.Date, "");
+  EXPECT_EQ(Hrefs(p.Manifest),
+            (std::vector<std::string>{"nav.xhtml", "p1.jpg", "p2.jpg"}));
+  EXPECT_EQ(p.Spine.PageDirection, "rtl");
+  EXPECT_EQ(Refs(p.Spine), (std::vector<std::string>{"p1", "p2"}));
+}
+
+TEST(PackageTest, RepeatedRecordElementsMerge) {
+  const Package p = MustDecode(
+      "<package>"
+      "<metadata><title>First</title><publisher>P</publisher>"
+      "<subject>a</subject></metadata>"
+      "<spine page-progression-direction=\"rtl\"><itemref idref=\"1\"/></spine>"
+      "<metadata><title>Second</title><subject>b</subject></metadata>"
+      "<spine><itemref idref=\"2\"/></spine>"
+      "</package>");
+  EXPECT_EQ(p.Metadata.Title, "Second");
+  EXPECT_EQ(p.Metadata.Publisher, "P");
+  EXPECT_EQ(p.Metadata.Subjects, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p.Spine.PageDirection, "rtl");
+  EXPECT_EQ(Refs(p.Spine), (std::vector<std::string>{"1", "2"}));
+
+  const Package q = MustDecode(
+      "<package><spine page-progression-direction=\"rtl\"/>"
+      "<spine page-progression-direction=\"ltr\"/></package>");
+  EXPECT_EQ(q.Spine.PageDirection, "ltr");
+}
+
+TEST(PackageTest, SingleTextFieldsKeepTheLastOccurrence) {
+  const struct {
+    std::string metadata;
+    std::string title;
+  } cases[] = {
+      {"<dc:title>One</dc:title><dc:title>Two</dc:title>", "Two"},
+      {"<dc:title>One</dc:title><dc:title/>", ""},
+      {"<dc:title>\n      Indented\n    </dc:title>", "\n      Indented\n    "},
+      {"<dc:title>A<!-- c -->B<i>skipped</i>C<![CDATA[ & D]]></dc:title>",
+       "ABC & D"},
+      {"<dc:title>a\r\nb</dc:title>", "a\nb"},
+      // Only direct children of metadata count, and names are case-sensitive.
+      {"<x><dc:title>Deep</dc:title></x><dc:Title>Upper</dc:Title>", ""},
+      {"<undeclared:title>Any prefix</undeclared:title>", "Any prefix"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MustDecode(WithMetadata(c.metadata)).Metadata.Title, c.title)
+        << c.metadata;
+  }
+}
+
+TEST(PackageTest, RolesAndCreators) {
+  const Package p = MustDecode(
+      WithMetadata("<dc:creator opf:role=\"aut\">A</dc:creator>"
+                   "<dc:creator>B</dc:creator>"
+                   "<dc:creator opf:role=\"aut\" role=\"ill\">C</dc:creator>"
+                   "<dc:creator role=\"ill\" opf:role=\"art\">D</dc:creator>"
+                   "<dc:creator opf:role=\"\">E</dc:creator>"));
+  EXPECT_EQ(
+      NamesAndRoles(p.Metadata.Authors),
+      (Pairs{{"A", "aut"}, {"B", ""}, {"C", "ill"}, {"D", "art"}, {"E", ""}}));
+}
+
+TEST(PackageTest, FieldsOutsideTheirRecordAreIgnored) {
+  const Package p = MustDecode(
+      "<package><title>Not in metadata</title>"
+      "<item id=\"stray\" href=\"x\"/>"
+      "<manifest><group><item id=\"nested\" href=\"y\"/></group></manifest>"
+      "<Metadata><title>Wrong case</title></Metadata></package>");
+  EXPECT_EQ(p.Metadata.Title, "");
+  EXPECT_EQ(p.Metadata.XMLName, "");
+  EXPECT_TRUE(p.Manifest.Items.empty());
+  EXPECT_EQ(p.Manifest.XMLName, "manifest");
+}
+
+TEST(PackageTest, PrefixedRootAndTrailingGarbage) {
+  const Package p = MustDecode(
+      "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\">"
+      "<opf:metadata><dc:title>T</dc:title></opf:metadata></opf:package>"
+      "\n garbage <<< &nope; \xff");
+  EXPECT_EQ(p.XMLName, "package");
+  EXPECT_EQ(p.Metadata.Title, "T");
+}
+
+TEST(PackageTest, DecodeErrors) {
+  const struct {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {"", "EOF"},
+      {"<container/>", "expected element type <package> but have <container>"},
+      {"<?xml version=\"1.1\"?><package/>",
+       "xml: unsupported version \"1.1\"; only version 1.0 is supported"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<package/>",
+       "xml: encoding \"ISO-8859-1\" declared but no character-set converter "
+       "is available"},
+      {"<package>\n<metadata>\n<dc:title>&nbsp;</dc:title>",
+       "XML syntax error on line 3: invalid character entity &nbsp;"},
+      {"<package>\n<manifest>\n", "XML syntax error on line 3: unexpected EOF"},
+      {"<package><metadata></package>",
+       "XML syntax error on line 1: element <metadata> closed by </package>"},
+      {"<package><spine><x>&amp", "XML syntax error on line 1: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto p = DecodePackage(c.doc);
+    ASSERT_FALSE(p) << c.doc;
+    EXPECT_EQ(p.error().message, c.want) << c.doc;
+  }
+}
+
+TEST(PackageTest, HostileInput) {
+  constexpr int kDepth = 100000;
+  std::string deep = "<package><metadata><title>";
+  for (int i = 0; i < kDepth; ++i) deep += "<b>";
+  deep += "hidden";
+  for (int i = 0; i < kDepth; ++i) deep += "</b>";
+  deep += "shown</title></metadata></package>";
+  EXPECT_EQ(MustDecode(deep).Metadata.Title, "shown");
+
+  auto unclosed = DecodePackage(deep.substr(0, deep.size() / 2));
+  ASSERT_FALSE(unclosed);
+  EXPECT_EQ(unclosed.error().message,
+            "XML syntax error on line 1: unexpected EOF");
+
+  const std::string big(1 << 20, 'h');
+  const Package p = MustDecode("<package><manifest><item href=\"" + big +
+                               "\" id=\"x\"/></manifest></package>");
+  ASSERT_EQ(p.Manifest.Items.size(), 1u);
+  EXPECT_EQ(p.Manifest.Items[0].Href, big);
+}
+
+TEST(PackageTest, FindIDInManifest) {
+  const Package p = MustDecode(
+      "<package><manifest>"
+      "<item id=\"p1\" href=\"first.jpg\"/>"
+      "<item id=\"p2\" href=\"second.jpg\"/>"
+      "<item id=\"p1\" href=\"duplicate.jpg\"/>"
+      "</manifest></package>");
+  const struct {
+    const char* id;
+    const char* href;  // nullptr: not found
+  } cases[] = {
+      {"p1", "first.jpg"}, {"p2", "second.jpg"}, {"P1", nullptr},
+      {"p1 ", nullptr},    {"p", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto item = FindIDInManifest(p, c.id);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(item) << c.id;
+    } else {
+      ASSERT_TRUE(item) << c.id;
+      EXPECT_EQ(item->Href, c.href);
+    }
+  }
+}
+
+TEST(PackageTest, ParseRootfileReadErrors) {
+  auto missing = ParseRootfile("/nonexistent-inkbinder-dir/content.opf");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "open /nonexistent-inkbinder-dir/content.opf: no such file or "
+            "directory");
+
+  auto directory = ParseRootfile("/");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "read /: is a directory");
+}
+
+TEST(PackageTest, RealSamplePackage) {
+  auto p = ParseRootfile(std::string(INKBINDER_SAMPLES) +
+                         "/haruko-html-jpeg/OPS/package.opf");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->Metadata.ID, "urn:uuid:A649F639-6C1F-1014-8CC3-F813564D7508");
+  EXPECT_EQ(p->Metadata.Title, "ハルコさんの彼氏");
+  EXPECT_EQ(p->Metadata.Languages, std::vector<std::string>{"ja-jp"});
+  EXPECT_TRUE(p->Metadata.Authors.empty());
+  ASSERT_EQ(p->Manifest.Items.size(), 30u);
+  EXPECT_EQ(p->Manifest.Items[3].ID, "j01");
+  EXPECT_EQ(p->Manifest.Items[3].Href, "images/01.jpg");
+  EXPECT_EQ(p->Manifest.Items[3].MediaType, "image/jpeg");
+  EXPECT_EQ(p->Spine.PageDirection, "rtl");
+  ASSERT_EQ(p->Spine.Refs.size(), 13u);
+  EXPECT_EQ(p->Spine.Refs.front().Ref, "p01");
+  EXPECT_EQ(p->Spine.Refs.back().Ref, "about");
+
+  auto page = FindIDInManifest(*p, p->Spine.Refs.front().Ref);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Href, "xhtml/p01.xhtml");
+}
+
+}  // namespace
+}  // namespace inkbinder::epub

@@ -1,0 +1,56 @@
+#include "xml/decoder.h"
+
+namespace inkbinder::xml {
+
+Result<Token> Decoder::Root(std::string_view want) {
+  for (;;) {
+    auto token = tokens_.Next();
+    if (!token) return token;
+    switch (token->kind) {
+      case TokenKind::kEnd:
+        return Fail("EOF");
+      case TokenKind::kStartElement:
+        if (token->name.local != want) {
+          return Fail("expected element type <" + std::string(want) +
+                      "> but have <" + std::string(token->name.local) + ">");
+        }
+        return token;
+      default:
+        break;  // prolog: declarations, comments, white space
+    }
+  }
+}
+
+Result<void> Decoder::Children(
+    const std::function<Result<void>(const Token& child)>& visit) {
+  const size_t depth = tokens_.depth();
+  for (;;) {
+    auto token = tokens_.Next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind == TokenKind::kEnd || tokens_.depth() < depth) {
+      return {};  // our own end tag
+    }
+    if (token->kind != TokenKind::kStartElement) continue;
+    if (auto ok = visit(*token); !ok) return ok;
+    // Skip what the visitor left of the child.
+    while (tokens_.depth() > depth) {
+      auto rest = tokens_.Next();
+      if (!rest) return std::unexpected(rest.error());
+    }
+  }
+}
+
+Result<void> Decoder::Text(std::string* out) {
+  const size_t depth = tokens_.depth();
+  out->clear();
+  for (;;) {
+    auto token = tokens_.Next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind == TokenKind::kEnd || tokens_.depth() < depth) return {};
+    if (token->kind == TokenKind::kCharData && tokens_.depth() == depth) {
+      out->append(token->data);
+    }
+  }
+}
+
+}  // namespace inkbinder::xml

@@ -1,0 +1,48 @@
+// Element-by-element reading of a document into records: find the root,
+// visit the direct children of an element, take an element's text. Names
+// are matched by the caller on local names; prefixes and namespaces play no
+// part. Elements nobody asks for are read (and checked) but not kept.
+#ifndef INKBINDER_XML_DECODER_H_
+#define INKBINDER_XML_DECODER_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "xml/tokenizer.h"
+
+namespace inkbinder::xml {
+
+class Decoder {
+ public:
+  // `doc` must outlive the decoder and the tokens it hands out.
+  explicit Decoder(std::string_view doc) : tokens_(doc) {}
+
+  // Reads up to the start tag of the root element and returns it. Fails
+  // with "EOF" when the document holds no element, with
+  // "expected element type <WANT> but have <LOCAL>" when the root's local
+  // name is not `want`, or with the tokenizer's error.
+  Result<Token> Root(std::string_view want);
+
+  // Reads the rest of the element opened last, through its end tag,
+  // calling `visit` with the start tag of each direct child. Whatever of a
+  // child `visit` leaves unread is skipped. Fails with the first error of
+  // the tokenizer or of `visit`.
+  Result<void> Children(
+      const std::function<Result<void>(const Token& child)>& visit);
+
+  // Reads the rest of the element opened last, through its end tag, and
+  // stores in *out the character data directly inside it: references
+  // decoded, CDATA literal, pieces around comments, processing
+  // instructions and child elements joined, child elements' text left
+  // out. Fails with the tokenizer's error.
+  Result<void> Text(std::string* out);
+
+ private:
+  Tokenizer tokens_;
+};
+
+}  // namespace inkbinder::xml
+
+#endif  // INKBINDER_XML_DECODER_H_
