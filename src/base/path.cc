@@ -76,6 +76,9 @@ bool IsInside(std::string_view p, std::string_view dir) {
   std::string cd = Clean(dir);
   if (cp == cd) return true;
   if (cd == "/") return cp.starts_with('/');
+  if (cd == ".") {
+    return !cp.starts_with('/') && cp != ".." && !cp.starts_with("../");
+  }
   return cp.size() > cd.size() && cp.starts_with(cd) && cp[cd.size()] == '/';
 }
 

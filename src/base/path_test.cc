@@ -74,6 +74,10 @@ TEST(PathTest, IsInside) {
   EXPECT_TRUE(IsInside("/x", "/"));
   EXPECT_TRUE(IsInside("a/b", "a"));
   EXPECT_FALSE(IsInside("../a", "."));
+  EXPECT_TRUE(IsInside("a/b", "."));
+  EXPECT_TRUE(IsInside("..a", "."));
+  EXPECT_FALSE(IsInside("/a", "."));
+  EXPECT_FALSE(IsInside("a/../..", "."));
 }
 
 }  // namespace
