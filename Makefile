@@ -4,7 +4,9 @@
 #   make test-asan    the tests again under AddressSanitizer and UBSan (clang-19)
 #   make install      install into $(PREFIX) (default /usr/local), honouring DESTDIR
 #   make deb          build a Debian package into build/package/
-.PHONY: all build test asan test-asan install deb clean
+#   make fuzz         build the libFuzzer targets into build-fuzz/ (clang-19);
+#                     fuzz/run [SECONDS] runs them
+.PHONY: all build test asan test-asan install deb fuzz clean
 
 PREFIX ?= /usr/local
 
@@ -36,5 +38,10 @@ deb: build
 	@tools/install-deps deb
 	@cd build && cpack -G DEB
 
+fuzz:
+	@tools/install-deps asan
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

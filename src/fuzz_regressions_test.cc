@@ -1,0 +1,58 @@
+// Replays every saved fuzz input under fuzz/regressions/<target>/ and every
+// generated seed through the same checks the fuzz targets run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/fs.h"
+#include "testing/fuzz_checks.h"
+#include "testing/fuzz_seeds.h"
+
+namespace inkbinder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FuzzRegressionsTest : public ::testing::TestWithParam<FuzzTarget> {};
+
+TEST_P(FuzzRegressionsTest, SavedInputsPass) {
+  const fs::path dir =
+      fs::path(INKBINDER_SOURCE_DIR) / "fuzz" / "regressions" / GetParam().name;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no saved inputs in " << dir;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    bool ok = false;
+    const std::string data = ReadFileOrEmpty(entry.path().string(), &ok);
+    ASSERT_TRUE(ok) << entry.path();
+    EXPECT_EQ(GetParam().check(data), "") << entry.path();
+  }
+}
+
+TEST_P(FuzzRegressionsTest, SeedsPass) {
+  const auto seeds = FuzzSeeds(GetParam().name);
+  ASSERT_FALSE(seeds.empty());
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    EXPECT_EQ(GetParam().check(seeds[i]), "") << "seed-" << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTargets, FuzzRegressionsTest,
+                         ::testing::ValuesIn(FuzzTargets()),
+                         [](const ::testing::TestParamInfo<FuzzTarget>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(FuzzRoundTripInputTest, EncodeAndDecodeAreInverse) {
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"", ""}, {"a/b.txt", std::string("x\0y", 3)}, {"d/", ""}};
+  EXPECT_EQ(DecodeRoundTripInput(EncodeRoundTripInput(entries)), entries);
+  // A length running past the end takes what is left.
+  EXPECT_EQ(DecodeRoundTripInput(std::string("\x05"
+                                             "ab",
+                                             3)),
+            (std::vector<std::pair<std::string, std::string>>{{"ab", ""}}));
+}
+
+}  // namespace
+}  // namespace inkbinder::testing

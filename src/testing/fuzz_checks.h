@@ -1,0 +1,62 @@
+// Test-only: the properties each fuzz target checks, shared by the thin
+// libFuzzer wrappers under fuzz/ and by the test that replays the saved
+// crash inputs under fuzz/regressions/. Each check returns "" when the input
+// passes and otherwise a description of the fault; none of them aborts.
+#ifndef INKBINDER_TESTING_FUZZ_CHECKS_H_
+#define INKBINDER_TESTING_FUZZ_CHECKS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace inkbinder::testing {
+
+// XML tokenizer and record decoders: tokens written back out tokenize to
+// the same tokens and decode to the same records; errors are one line.
+std::string CheckXml(std::string_view data);
+
+// zip::Reader over the bytes as an archive: every entry read to its end
+// (with a bounded total), never past its recorded size, CRC-32 and size
+// agreeing at the end, errors sticky and one line, Mode() consistent.
+std::string CheckZipReader(std::string_view data);
+
+// FindImageReference agrees with the slow model (short inputs) and with
+// RE2 (any input); a result is a one-line substring of the input.
+std::string CheckPageScan(std::string_view data);
+
+// FlagSet over the NUL-separated pieces (program name, then arguments),
+// declared as the program does, against an independent model of the
+// option rules; Usage() is fixed and unaffected by parsing.
+std::string CheckFlags(std::string_view data);
+
+// The whole conversion of the bytes as an EPUB inside a scratch directory:
+// failures carry 66 or 73 and a message, the output exists exactly when
+// the status says so, one extraction directory is made, and nothing is
+// written outside the scratch directory. The scratch contents are removed.
+std::string CheckConvert(std::string_view data);
+
+// zip::Writer then zip::Reader over the entries DecodeRoundTripInput
+// makes of the bytes: names and data come back identical.
+std::string CheckZipRoundTrip(std::string_view data);
+
+// The entries a round-trip input stands for, and its inverse. Layout per
+// entry: name length (1 byte), name, data length (2 bytes, little-endian),
+// data; a length running past the end takes what is left. At most 16
+// entries; any rest is ignored.
+std::vector<std::pair<std::string, std::string>> DecodeRoundTripInput(
+    std::string_view data);
+std::string EncodeRoundTripInput(
+    const std::vector<std::pair<std::string, std::string>>& entries);
+
+struct FuzzTarget {
+  const char* name;  // "xml_fuzzer": fuzz/xml_fuzzer.cc
+  std::string (*check)(std::string_view data);
+};
+
+// Every target, in a fixed order.
+const std::vector<FuzzTarget>& FuzzTargets();
+
+}  // namespace inkbinder::testing
+
+#endif  // INKBINDER_TESTING_FUZZ_CHECKS_H_
