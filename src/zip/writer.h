@@ -35,6 +35,15 @@ class Writer {
   // write error.
   Result<void> Write(const char* data, size_t n);
 
+  // Finishes the previous entry and stores `compressed`, a complete raw
+  // Deflate stream made elsewhere, as the entry `name` whose uncompressed
+  // content has CRC-32 `crc` and `uncompressed_size` bytes. The entry is
+  // complete at once: a later Write fails until CreateEntry. Fails with the
+  // output's write error.
+  Result<void> AddPrecompressed(std::string_view name,
+                                std::string_view compressed, uint32_t crc,
+                                uint64_t uncompressed_size);
+
   // Finishes the last entry, writes the central directory and end records,
   // and flushes everything to the output. Fails with the write error.
   Result<void> Finish();
