@@ -387,8 +387,10 @@ std::string CheckZipReader(std::string_view data) {
         !fault.empty()) {
       return fault;
     }
-    if (first.data != second.data || first.error != second.error ||
-        first.ended != second.ended) {
+    // How much comes out before an error depends on the read size; the
+    // outcome and, for a good entry, the data do not.
+    if (first.error != second.error || first.ended != second.ended ||
+        (first.ended && first.data != second.data)) {
       return "entry " + Quoted(entry.name) +
              " reads differently with another read size";
     }
