@@ -458,20 +458,23 @@ using Outcome = FlagSet::Outcome;
 
 struct FlagResult {
   Outcome outcome = Outcome::kOk;
-  std::string error;
+  std::string error;  // with a quoted character between it and error_tail
+  std::optional<std::string> error_tail;  // when `quoted`
   std::vector<std::string> args;
   std::string output;
   std::string series;
 };
 
 // The option rules the program relies on, written out independently of
-// FlagSet. Short-option errors quote a character; the model leaves that
-// part as "%q" and the comparison accepts any quoted character there.
+// FlagSet. Short-option errors quote a character; the model splits the
+// message there and the comparison accepts any quoted character between.
 FlagResult ModelParse(const std::vector<std::string>& args) {
   FlagResult r;
-  const auto fail = [&](std::string message) {
+  const auto fail = [&](std::string message,
+                        std::optional<std::string> tail = std::nullopt) {
     r.outcome = Outcome::kError;
     r.error = std::move(message);
+    r.error_tail = std::move(tail);
     r.args.clear();
     return r;
   };
@@ -520,7 +523,7 @@ FlagResult ModelParse(const std::vector<std::string>& args) {
           r.args.clear();
           return r;
         }
-        return fail("unknown shorthand flag: %q in " + a);
+        return fail("unknown shorthand flag: ", " in " + a);
       }
       if (a.size() > 3 && a[2] == '=') {
         *value = a.substr(3);
@@ -529,20 +532,19 @@ FlagResult ModelParse(const std::vector<std::string>& args) {
       } else if (i + 1 < args.size()) {
         *value = args[++i];
       } else {
-        return fail("flag needs an argument: %q in " + a);
+        return fail("flag needs an argument: ", " in " + a);
       }
     }
   }
   return r;
 }
 
-// `got` matches `want`, where "%q" in `want` stands for one character in
-// single quotes, escaped or not.
-bool ErrorMatches(std::string_view got, std::string_view want) {
-  const size_t q = want.find("%q");
-  if (q == std::string_view::npos) return got == want;
-  const std::string_view head = want.substr(0, q);
-  const std::string_view tail = want.substr(q + 2);
+// `got` matches the model's error: equal, or for a split one the head, one
+// character in single quotes (escaped or not), and the tail.
+bool ErrorMatches(std::string_view got, const FlagResult& want) {
+  if (!want.error_tail) return got == want.error;
+  const std::string_view head = want.error;
+  const std::string_view tail = *want.error_tail;
   if (!got.starts_with(head) || !got.ends_with(tail)) return false;
   if (got.size() < head.size() + tail.size() + 3) return false;
   const std::string_view quoted =
@@ -614,9 +616,11 @@ std::string CheckFlags(std::string_view data) {
       if (!typedBreak && HasLineBreak(flags.error())) {
         return "error is not one line: " + Quoted(flags.error()) + context;
       }
-      if (!ErrorMatches(flags.error(), want.error)) {
+      if (!ErrorMatches(flags.error(), want)) {
         return "error " + Quoted(flags.error()) + ", expected " +
-               Quoted(want.error) + context;
+               Quoted(want.error_tail ? want.error + "'?'" + *want.error_tail
+                                      : want.error) +
+               context;
       }
       break;
     }
@@ -649,8 +653,7 @@ std::string CheckFlags(std::string_view data) {
   // A second parse of the same arguments ends the same way.
   if (flags.Parse(args) != outcome ||
       (outcome == Outcome::kOk && flags.Args() != want.args) ||
-      (outcome == Outcome::kError &&
-       !ErrorMatches(flags.error(), want.error))) {
+      (outcome == Outcome::kError && !ErrorMatches(flags.error(), want))) {
     return "a second parse differs" + context;
   }
   return "";
