@@ -24,6 +24,7 @@
 #include "flags.h"
 #include "pages.h"
 #include "testing/reference_matcher.h"
+#include "testing/zip_builder.h"
 #include "xml/tokenizer.h"
 #include "xml/writer.h"
 #include "zip/format.h"
@@ -871,31 +872,12 @@ std::string EncodeRoundTripInput(
   return out;
 }
 
-std::string CheckZipRoundTrip(std::string_view data) {
-  const auto entries = DecodeRoundTripInput(data);
-  File file = MemoryFile("");
-  {
-    zip::Writer writer(&file);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const auto& [name, bytes] = entries[i];
-      if (auto ok = writer.CreateEntry(name); !ok) {
-        return "CreateEntry: " + ok.error().message;
-      }
-      // Data goes in pieces of varying size, an empty one included.
-      const size_t piece = 1 + (i * 97 + bytes.size()) % 1024;
-      if (auto ok = writer.Write(bytes.data(), 0); !ok) {
-        return "Write: " + ok.error().message;
-      }
-      for (size_t at = 0; at < bytes.size(); at += piece) {
-        const size_t n = std::min(piece, bytes.size() - at);
-        if (auto ok = writer.Write(bytes.data() + at, n); !ok) {
-          return "Write: " + ok.error().message;
-        }
-      }
-    }
-    if (auto ok = writer.Finish(); !ok) return "Finish: " + ok.error().message;
-  }
+namespace {
 
+// Reads the archive in `file` back and compares it with `entries`.
+std::string CheckReadsBack(
+    const File& file,
+    const std::vector<std::pair<std::string, std::string>>& entries) {
   auto reader = zip::Reader::Open(file.path());
   if (!reader) return "written archive: " + reader.error().message;
   const std::vector<zip::Entry>& got = reader->entries();
@@ -922,6 +904,54 @@ std::string CheckZipRoundTrip(std::string_view data) {
     }
   }
   return "";
+}
+
+}  // namespace
+
+std::string CheckZipRoundTrip(std::string_view data) {
+  const auto entries = DecodeRoundTripInput(data);
+
+  // The same entries laid out by the independent test builder, with the
+  // layout choices (method, data descriptor, host, ZIP64) varied by entry.
+  std::vector<FixtureEntry> fixtures;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FixtureEntry e = UnixFile(entries[i].first, entries[i].second);
+    e.deflate = (i + entries[i].second.size()) % 3 != 0;
+    e.data_descriptor = i % 2 == 1;
+    if (i % 4 == 2) {
+      e.host = 0;
+      e.external_attrs = 0x20;
+    }
+    fixtures.push_back(std::move(e));
+  }
+  const File built = MemoryFile(BuildZip(fixtures, entries.size() % 2 == 1));
+  if (auto fault = CheckReadsBack(built, entries); !fault.empty()) {
+    return "builder archive: " + fault;
+  }
+
+  File file = MemoryFile("");
+  {
+    zip::Writer writer(&file);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& [name, bytes] = entries[i];
+      if (auto ok = writer.CreateEntry(name); !ok) {
+        return "CreateEntry: " + ok.error().message;
+      }
+      // Data goes in pieces of varying size, an empty one included.
+      const size_t piece = 1 + (i * 97 + bytes.size()) % 1024;
+      if (auto ok = writer.Write(bytes.data(), 0); !ok) {
+        return "Write: " + ok.error().message;
+      }
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        const size_t n = std::min(piece, bytes.size() - at);
+        if (auto ok = writer.Write(bytes.data() + at, n); !ok) {
+          return "Write: " + ok.error().message;
+        }
+      }
+    }
+    if (auto ok = writer.Finish(); !ok) return "Finish: " + ok.error().message;
+  }
+  return CheckReadsBack(file, entries);
 }
 
 const std::vector<FuzzTarget>& FuzzTargets() {

@@ -37,7 +37,8 @@ std::string CheckFlags(std::string_view data);
 std::string CheckConvert(std::string_view data);
 
 // zip::Writer then zip::Reader over the entries DecodeRoundTripInput
-// makes of the bytes: names and data come back identical.
+// makes of the bytes: names and data come back identical. The reader also
+// reads the same entries back from the independent test builder's archive.
 std::string CheckZipRoundTrip(std::string_view data);
 
 // The entries a round-trip input stands for, and its inverse. Layout per
