@@ -9,6 +9,10 @@
 
 namespace inkbinder::testing {
 
+// Debian's own Python, which starts fast; "python3" from PATH may be a
+// version-manager shim that takes a second to start.
+std::string Python();
+
 // Runs a shell command, returning its exit status and standard output
 // (standard error is left alone).
 int RunShell(const std::string& command, std::string* output = nullptr);
