@@ -195,6 +195,12 @@ TEST(ConvertRunTest, FailuresEndInOneLineAndTheirStatus) {
       R"(<package><manifest><item id="a" href="d" media-type="image/jpeg"/>
          </manifest><spine><itemref idref="a"/></spine></package>)",
       {testing::UnixDir("d/")});
+  const std::string line_feed_page =
+      BuildEpub("content.opf",
+                R"(<package><manifest><item id="a" href="a&#10;b.jpg"
+         media-type="image/jpeg"/></manifest>
+         <spine><itemref idref="a"/></spine></package>)",
+                {});
   const FailureCase cases[] = {
       {"missing input",
        {"missing.epub", "-o", "out.cbz"},
@@ -231,6 +237,13 @@ TEST(ConvertRunTest, FailuresEndInOneLineAndTheirStatus) {
        dir_page,
        73,
        "read $W/d: is a directory",
+       true},
+      // Error lines stay one line even when a file name holds a line feed.
+      {"page name with a line feed",
+       {"book.epub", "-o", "out.cbz"},
+       line_feed_page,
+       73,
+       "open $W/a\\nb.jpg: no such file or directory",
        true},
   };
   for (const FailureCase& c : cases) {

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   PrintErr("Converting " + base + " to cbz...\n");
   if (auto failure = convert(input, output, series)) {
-    PrintErr(failure->error.message + "\n");
+    PrintErr(OneLine(failure->error.message) + "\n");
     return failure->code;
   }
   PrintErr(base + " successfully converted to CBZ.\n");

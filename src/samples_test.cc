@@ -135,8 +135,9 @@ class SamplesTest : public ::testing::Test {
     books_ = new std::string(inkbinder::testing::MakeTempDir());
     std::string out;
     const int status = inkbinder::testing::RunShell(
-        "bash " + testing::ShellQuote(testing::SamplesDir() + "/pack.sh") +
-            " " + testing::ShellQuote(*books_) + " 2>&1",
+        "PATH=/usr/bin:$PATH bash " +
+            testing::ShellQuote(testing::SamplesDir() + "/pack.sh") + " " +
+            testing::ShellQuote(*books_) + " 2>&1",
         &out);
     ASSERT_EQ(status, 0) << out;
   }

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,10 +22,33 @@ void WriteFileOrDie(const std::string& path, const std::string& bytes) {
   }
 }
 
+namespace {
+
+// All scratch directories of one test process live under one root that is
+// removed when the process exits.
+const std::string& ScratchRoot() {
+  static const std::string* const root = [] {
+    const char* env = getenv("TMPDIR");
+    std::string tmpl =
+        std::string(env && *env ? env : "/tmp") + "/inkbinder-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      perror("mkdtemp");
+      abort();
+    }
+    auto* path = new std::string(tmpl);
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchRoot(), ignored);
+    });
+    return path;
+  }();
+  return *root;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
-  const char* env = getenv("TMPDIR");
-  std::string tmpl =
-      std::string(env && *env ? env : "/tmp") + "/inkbinder-test-XXXXXX";
+  std::string tmpl = ScratchRoot() + "/XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     perror("mkdtemp");
     abort();

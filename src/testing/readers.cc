@@ -1,11 +1,17 @@
 #include "testing/readers.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
 namespace inkbinder::testing {
+
+std::string Python() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 int RunShell(const std::string& command, std::string* output) {
   FILE* pipe = popen(command.c_str(), "r");
@@ -34,8 +40,9 @@ std::string ShellQuote(const std::string& s) {
 std::vector<std::string> PythonZipNames(const std::string& zip) {
   std::string out;
   const int status = RunShell(
-      "python3 -c 'import sys,zipfile\n"
-      "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)' " +
+      Python() +
+          " -c 'import sys,zipfile\n"
+          "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)' " +
           ShellQuote(zip),
       &out);
   std::vector<std::string> names;
@@ -48,12 +55,13 @@ std::vector<std::string> PythonZipNames(const std::string& zip) {
 std::string PythonZipRead(const std::string& zip, const std::string& name,
                           bool* ok) {
   std::string out;
-  const int status = RunShell(
-      "python3 -c 'import sys,zipfile\n"
-      "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))"
-      "' " +
-          ShellQuote(zip) + " " + ShellQuote(name),
-      &out);
+  const int status = RunShell(Python() +
+                                  " -c 'import sys,zipfile\n"
+                                  "sys.stdout.buffer.write(zipfile.ZipFile(sys."
+                                  "argv[1]).read(sys.argv[2]))"
+                                  "' " +
+                                  ShellQuote(zip) + " " + ShellQuote(name),
+                              &out);
   if (ok != nullptr) *ok = status == 0;
   return status == 0 ? out : "";
 }
@@ -61,13 +69,20 @@ std::string PythonZipRead(const std::string& zip, const std::string& name,
 std::string IndependentReadersVerdict(const std::string& zip) {
   std::string verdict;
   const std::string q = ShellQuote(zip);
+  // bsdtar also extracts everything, into a directory removed afterwards.
+  char scratch[] = "/tmp/inkbinder-bsdtar-XXXXXX";
+  const bool have_scratch = mkdtemp(scratch) != nullptr;
   const struct {
     const char* name;
     std::string command;
   } readers[] = {
-      {"python3 zipfile", "python3 -m zipfile -t " + q + " 2>&1"},
+      {"python3 zipfile", Python() + " -m zipfile -t " + q + " 2>&1"},
       {"unzip", "unzip -tq " + q + " 2>&1"},
-      {"bsdtar", "bsdtar -tf " + q + " 2>&1 >/dev/null"},
+      {"7zz", "7zz t " + q + " 2>&1 >/dev/null"},
+      {"bsdtar -t", "bsdtar -tf " + q + " 2>&1 >/dev/null"},
+      {"bsdtar -x",
+       have_scratch ? "bsdtar -xf " + q + " -C " + ShellQuote(scratch) + " 2>&1"
+                    : "false"},
   };
   for (const auto& reader : readers) {
     std::string out;
@@ -75,6 +90,7 @@ std::string IndependentReadersVerdict(const std::string& zip) {
       verdict += std::string(reader.name) + " refused it: " + out + "\n";
     }
   }
+  if (have_scratch) RunShell("rm -rf " + ShellQuote(scratch));
   return verdict;
 }
 

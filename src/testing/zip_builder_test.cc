@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "testing/fs.h"
+#include "testing/readers.h"
 
 namespace inkbinder::testing {
 namespace {
@@ -20,7 +21,8 @@ TEST(ZipBuilderTest, PythonReadsWhatWeBuild) {
                        UnixFile("stored", "xyz", 0600)},
                       zip64, "comment"));
     const std::string cmd =
-        "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+        Python() +
+        " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
         "assert z.testzip() is None; "
         "assert z.read('a/b.txt')==b'hello hello hello'; "
         "assert z.read('stored')==b'xyz'\" " +
