@@ -17,6 +17,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "cbz/image.h"
 #include "convert.h"
 #include "epub/container.h"
@@ -750,30 +751,37 @@ bool IsExtractionDirName(const std::string& name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A finished CBZ: readable in full by our reader, pages named by position,
-// ComicInfo.xml last.
-std::string CheckCbz(const std::string& path) {
+// A finished CBZ: one entry per page of `pages`, named by position with the
+// page's extension and holding the page file's bytes, then ComicInfo.xml.
+std::string CheckCbz(const std::string& path,
+                     const std::vector<std::string>& pages) {
   auto reader = zip::Reader::Open(path);
   if (!reader) return "output is no archive: " + reader.error().message;
   const std::vector<zip::Entry>& entries = reader->entries();
-  if (entries.size() < 2 || entries.back().name != "ComicInfo.xml") {
-    return "output does not end with ComicInfo.xml after a page";
+  if (entries.size() != pages.size() + 1 ||
+      entries.back().name != "ComicInfo.xml") {
+    return "output holds " + std::to_string(entries.size()) + " entries for " +
+           std::to_string(pages.size()) + " pages, or no ComicInfo.xml last";
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() &&
-        entries[i].name !=
-            cbz::PageEntryName(i, entries.size() - 1, entries[i].name)) {
+    const bool page = i < pages.size();
+    if (page &&
+        entries[i].name != cbz::PageEntryName(i, pages.size(), pages[i])) {
       return "page entry " + Quoted(entries[i].name) + " misnamed";
     }
     uint64_t budget = kMaxTotalOutput;
     EntryOutcome outcome;
     if (auto fault =
-            ReadEntry(*reader, entries[i], 64 * 1024, false, &budget, &outcome);
+            ReadEntry(*reader, entries[i], 64 * 1024, page, &budget, &outcome);
         !fault.empty()) {
       return "output: " + fault;
     }
-    if (outcome.error) {
-      return "output entry " + Quoted(entries[i].name) + ": " + *outcome.error;
+    if (outcome.error || !outcome.ended) {
+      return "output entry " + Quoted(entries[i].name) + " unreadable";
+    }
+    if (page && outcome.data != ReadWholeFile(pages[i]).value_or("")) {
+      return "page entry " + Quoted(entries[i].name) + " does not hold " +
+             Quoted(pages[i]);
     }
   }
   return "";
@@ -795,12 +803,14 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
 
   if (auto fault = scratch.CheckChain(); !fault.empty()) return fault;
   size_t extractionDirs = 0;
+  std::string epubDir;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(scratch.work, ec)) {
     const std::string name = e.path().filename().string();
     if (name == "book.epub" || name == "book.cbz") continue;
     if (IsExtractionDirName(name) && e.is_directory()) {
       ++extractionDirs;
+      epubDir = e.path().string();
       continue;
     }
     return "written outside the extraction directory: " + Quoted(name);
@@ -823,7 +833,12 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     return "";
   }
   if (!outputExists) return "success without an output file";
-  return CheckCbz(output);
+  // The pages the unpacked book yields, found again the same way.
+  auto rootfile = epub::FetchRootfile(epubDir);
+  if (!rootfile) return "success, but now " + rootfile.error().message;
+  auto package = epub::ParseRootfile(*rootfile);
+  if (!package) return "success, but now " + package.error().message;
+  return CheckCbz(output, PageList(*package, path::Dir(*rootfile), epubDir));
 }
 
 }  // namespace
