@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "testing/fs.h"
@@ -10,6 +11,10 @@
 #include "testing/fuzz_seeds.h"
 
 namespace inkbinder::testing {
+
+// Test names and failure output show the target by name.
+void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
