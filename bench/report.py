@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Bookkeeping for bench/run: checks a tool's output, turns one tool's
+measurements into a result row, and prints the table of all rows.
+
+usage: report.py check OUTPUT PAGES [comicinfo]
+         OUTPUT is a ZIP (or a folder) that must hold PAGES page pictures,
+         and ComicInfo.xml as its last entry when "comicinfo" is given.
+       report.py row BOOK PAGES TOOL HYPERFINE.json TIME-V.txt [FAILURE]
+       report.py table ROWS.tsv
+"""
+
+import json
+import os
+import re
+import sys
+import zipfile
+
+MB = 1e6  # sizes and rates are in decimal megabytes
+FIELDS = ["book", "pages", "epub_mb", "data_mb", "tool", "failure",
+          "median", "stddev", "min", "max", "runs", "cpu", "rss_mb"]
+
+
+def check(output, pages, comicinfo):
+    if os.path.isdir(output):
+        names = sorted(os.listdir(output))
+    else:
+        with zipfile.ZipFile(output) as z:
+            bad = z.testzip()
+            if bad:
+                return f"{output}: entry {bad} is damaged"
+            names = z.namelist()
+    if comicinfo:
+        if not names or names[-1] != "ComicInfo.xml":
+            return f"{output}: ComicInfo.xml is not the last entry"
+        names = names[:-1]
+    if len(names) != pages:
+        return f"{output}: {len(names)} pages instead of {pages}"
+    return None
+
+
+def time_v(path):
+    """CPU seconds (user + system) and peak resident set in MB from a
+    /usr/bin/time -v report."""
+    text = open(path).read()
+
+    def field(label):
+        m = re.search(rf"^\s*{re.escape(label)}: (\S+)$", text, re.M)
+        return float(m.group(1)) if m else float("nan")
+
+    cpu = field("User time (seconds)") + field("System time (seconds)")
+    return cpu, field("Maximum resident set size (kbytes)") * 1024 / MB
+
+
+def row(book, pages, tool, hyperfine_json, time_v_txt, failure=""):
+    with zipfile.ZipFile(book) as z:
+        data = sum(i.file_size for i in z.infolist() if i.filename.startswith("OPS/images/"))
+    values = {"book": os.path.basename(book), "pages": pages,
+              "epub_mb": f"{os.path.getsize(book) / MB:.1f}", "data_mb": f"{data / MB:.1f}",
+              "tool": tool, "failure": failure.replace("\t", " ")}
+    if not failure:
+        result = json.load(open(hyperfine_json))["results"][0]
+        cpu, rss = time_v(time_v_txt)
+        values.update(median=f"{result['median']:.4f}", stddev=f"{result['stddev'] or 0:.4f}",
+                      min=f"{result['min']:.4f}", max=f"{result['max']:.4f}",
+                      runs=str(len(result["times"])), cpu=f"{cpu:.2f}", rss_mb=f"{rss:.1f}")
+    print("\t".join(str(values.get(f, "")) for f in FIELDS))
+
+
+def table(rows_tsv):
+    rows = [dict(zip(FIELDS, line.rstrip("\n").split("\t"))) for line in open(rows_tsv) if line.strip()]
+    books = []
+    for r in rows:
+        if r["book"] not in books:
+            books.append(r["book"])
+    out = []
+    head = (f"{'tool':<10} {'median s':>9} {'± s':>7} {'runs':>4} {'CPU s':>7} "
+            f"{'peak MB':>8} {'inkbinder/tool':>15}")
+    per_mb = []
+    for book in books:
+        mine = [r for r in rows if r["book"] == book]
+        first = mine[0]
+        out.append(f"{book}: {first['pages']} pages, EPUB {first['epub_mb']} MB, "
+                   f"page data {first['data_mb']} MB")
+        out.append("  " + head)
+        ink = next((r for r in mine if r["tool"] == "inkbinder" and not r["failure"]), None)
+        for r in mine:
+            if r["failure"]:
+                out.append(f"  {r['tool']:<10} FAILED: {r['failure']}")
+                continue
+            ratio = "-" if r["tool"] == "inkbinder" else (
+                f"{float(ink['median']) / float(r['median']):.2f}" if ink else "n/a")
+            out.append(f"  {r['tool']:<10} {float(r['median']):>9.3f} {float(r['stddev']):>7.3f} "
+                       f"{r['runs']:>4} {float(r['cpu']):>7.2f} {float(r['rss_mb']):>8.1f} {ratio:>15}")
+        if ink:
+            per_mb.append(f"{first['pages']} pages: "
+                          f"{1000 * float(ink['median']) / float(first['data_mb']):.1f} ms/MB")
+        out.append("")
+    if per_mb:
+        out.append("inkbinder wall time per MB of page data: " + ", ".join(per_mb))
+    else:
+        out.append("inkbinder wall time per MB of page data: n/a (no successful inkbinder run)")
+    print("\n".join(out))
+
+
+def main():
+    cmd, args = sys.argv[1], sys.argv[2:]
+    if cmd == "check":
+        problem = check(args[0], int(args[1]), args[2:] == ["comicinfo"])
+        if problem:
+            print(problem)
+            sys.exit(1)
+    elif cmd == "row":
+        row(*args)
+    elif cmd == "table":
+        table(*args)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
