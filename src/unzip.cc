@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
 #include "base/path.h"
+#include "zip/deflate.h"
 #include "zip/format.h"
 #include "zip/reader.h"
 
@@ -14,12 +19,18 @@ namespace inkbinder {
 namespace {
 
 constexpr mode_t kDirMode = 0777;
-// Entry data is copied to disk in chunks this large.
+// Streamed entry data is copied to disk in chunks this large.
 constexpr size_t kCopyChunk = 256 * 1024;
+// Entries read ahead of the one being written, per worker.
+constexpr size_t kEntriesInFlightPerWorker = 2;
 
 // Writes one file entry to `filePath`, creating its parents as needed.
+// `data` is the entry's content when it has already been read and checked;
+// otherwise the entry is streamed, which also finds what is wrong with it.
 Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
-                         const std::string& filePath, std::vector<char>& buf) {
+                         const std::string& filePath,
+                         const std::optional<std::string>& data,
+                         std::vector<char>& buf) {
   if (auto made = MkdirAll(path::Dir(filePath), kDirMode); !made) return made;
   // Only directories and regular files are ever created here, so the last
   // element is never a link of ours; one that is there anyway is not
@@ -27,8 +38,17 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
   auto destFile = File::Open(
       filePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, f.Mode() & 07777);
   if (!destFile) return std::unexpected(destFile.error());
+  if (data) {
+    if (auto written = destFile->WriteAll(data->data(), data->size());
+        !written) {
+      return written;
+    }
+    (void)destFile->Close();
+    return {};
+  }
   auto file = archive.OpenEntry(f);
   if (!file) return std::unexpected(file.error());
+  if (buf.empty()) buf.resize(kCopyChunk);
   for (;;) {
     auto got = (*file)->Read(buf.data(), buf.size());
     if (!got) return std::unexpected(got.error());
@@ -45,29 +65,55 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
 }  // namespace
 
 Result<void> unzip(const std::string& path, const std::string& dest) {
+  return unzip(path, dest, UnzipOptions{});
+}
+
+Result<void> unzip(const std::string& path, const std::string& dest,
+                   const UnzipOptions& options) {
   auto archive = zip::Reader::Open(path);
   if (!archive) return std::unexpected(archive.error());
+  const std::vector<zip::Entry>& entries = archive->entries();
 
   // Every target is checked before anything is written.
-  for (const zip::Entry& f : archive->entries()) {
+  for (const zip::Entry& f : entries) {
     if (!path::IsInside(path::Join({dest, f.name}), dest)) {
       return Fail(zip::kErrInsecurePath);
     }
   }
 
-  std::vector<char> buf(kCopyChunk);
-  for (const zip::Entry& f : archive->entries()) {
-    const std::string filePath = path::Join({dest, f.name});
-    if (f.IsDir()) {
-      // A directory that cannot be made shows up with the files inside it.
-      (void)MkdirAll(filePath, kDirMode);
-      continue;
-    }
-    if (auto extracted = extractFile(*archive, f, filePath, buf); !extracted) {
-      return extracted;
-    }
+  // Workers read and decompress file entries ahead; the entries are
+  // written here, in order, exactly as if each were streamed.
+  std::vector<std::unique_ptr<zip::BufferDecompressor>> decompressors;
+  for (size_t w = 0; w < std::max<size_t>(options.workers, 1); ++w) {
+    decompressors.push_back(std::make_unique<zip::BufferDecompressor>());
   }
-  return {};
+  const size_t window =
+      kEntriesInFlightPerWorker * std::max<size_t>(options.workers, 1);
+  std::vector<std::optional<std::string>> slots(window);
+  std::vector<char> buf;
+  Result<void> failed;
+  RunOrdered(
+      entries.size(), options.workers, window,
+      [&](size_t worker, size_t i) {
+        if (entries[i].IsDir()) return;
+        slots[i % window] = archive->ReadWhole(
+            entries[i], options.whole_entry_limit, *decompressors[worker]);
+      },
+      [&](size_t i) {
+        const std::optional<std::string> data =
+            std::exchange(slots[i % window], std::nullopt);
+        const zip::Entry& f = entries[i];
+        const std::string filePath = path::Join({dest, f.name});
+        if (f.IsDir()) {
+          // A directory that cannot be made shows up with the files inside
+          // it.
+          (void)MkdirAll(filePath, kDirMode);
+          return true;
+        }
+        failed = extractFile(*archive, f, filePath, data, buf);
+        return failed.has_value();
+      });
+  return failed;
 }
 
 }  // namespace inkbinder

@@ -1,20 +1,120 @@
 #include "cbz/image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "base/file.h"
 #include "base/path.h"
+#include "zip/compressor.h"
+#include "zip/deflate.h"
 
 namespace inkbinder::cbz {
 namespace {
 
-// Page files are read and compressed in pieces of this size.
+// Streamed pages are read and compressed in pieces of this size.
 constexpr size_t kCopyChunk = 256 * 1024;
+// A page read whole starts with a buffer of at least this size when its
+// size is unknown.
+constexpr size_t kMinReadBuffer = 64 * 1024;
+// Pages prepared ahead of the one being written, per worker.
+constexpr size_t kPagesInFlightPerWorker = 2;
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
+
+// One page, made ready for the archive away from the writer.
+struct PreparedPage {
+  std::optional<Error> open_error;  // no entry is started
+  // Set when the page was compressed whole: its data, CRC-32 and size.
+  bool whole = false;
+  std::string compressed;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  // Otherwise the page starts with `head`; then comes `read_error`, or the
+  // rest of `file` when it is still open.
+  std::string head;
+  std::optional<Error> read_error;
+  File file;
+};
+
+// Opens `src` and, when it holds at most `limit` bytes, reads and
+// compresses all of it; a larger page is left open for streaming, after
+// what has been read of it.
+PreparedPage PreparePage(const std::string& src, size_t limit,
+                         zip::BufferCompressor& compressor) {
+  PreparedPage page;
+  auto file = File::Open(src, O_RDONLY);
+  if (!file) {
+    page.open_error = file.error();
+    return page;
+  }
+  struct stat st;
+  const bool known = fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode);
+  if (known && static_cast<uint64_t>(st.st_size) > limit) {
+    page.file = std::move(*file);
+    return page;
+  }
+  // One byte beyond the expected size shows the end of the file in the
+  // same pass; reading stops once the page is known to exceed `limit`.
+  std::string& data = page.head;
+  data.resize(known ? static_cast<size_t>(st.st_size) + 1
+                    : std::min(limit + 1, kMinReadBuffer));
+  size_t len = 0;
+  for (;;) {
+    if (len == data.size()) {
+      if (len > limit) break;
+      data.resize(std::min(limit + 1, std::max(2 * len, kMinReadBuffer)));
+    }
+    auto got = file->Read(data.data() + len, data.size() - len);
+    if (!got) {
+      page.read_error = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    len += *got;
+  }
+  data.resize(len);
+  if (page.read_error || len > limit ||
+      !compressor.Compress(data, page.compressed)) {
+    page.file = std::move(*file);
+    return page;
+  }
+  page.whole = true;
+  page.crc = zip::Crc32(0, data.data(), len);
+  page.size = len;
+  std::string().swap(data);
+  return page;
+}
+
+// Adds `page` to the archive as the entry `filename`.
+Result<void> WritePage(PreparedPage& page, const std::string& filename,
+                       zip::Writer& writer) {
+  if (page.open_error) return std::unexpected(*page.open_error);
+  if (page.whole) {
+    return writer.AddPrecompressed(filename, page.compressed, page.crc,
+                                   page.size);
+  }
+  if (auto ok = writer.CreateEntry(filename); !ok) return ok;
+  if (!page.head.empty()) {
+    if (auto ok = writer.Write(page.head.data(), page.head.size()); !ok) {
+      return ok;
+    }
+  }
+  if (page.read_error) return std::unexpected(*page.read_error);
+  if (!page.file.is_open()) return {};
+  auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  for (;;) {
+    auto got = page.file.Read(chunk.get(), kCopyChunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
+  }
+}
 
 }  // namespace
 
@@ -37,30 +137,47 @@ std::string PageEntryName(size_t index, size_t count, const std::string& path) {
 
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
-  auto file = File::Open(src, O_RDONLY);
-  if (!file) return std::unexpected(file.error());
-  if (auto ok = writer.CreateEntry(filename); !ok) return ok;
-  auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  for (;;) {
-    auto got = file->Read(chunk.get(), kCopyChunk);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return {};
-    if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
-  }
+  zip::BufferCompressor compressor(zip::kDeflateLevel);
+  PreparedPage page = PreparePage(src, kWholePageLimit, compressor);
+  return WritePage(page, filename, writer);
 }
 
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer) {
+  return CopyImages(paths, writer, CopyOptions{});
+}
+
+Result<std::vector<std::string>> CopyImages(
+    const std::vector<std::string>& paths, zip::Writer& writer,
+    const CopyOptions& options) {
+  if (paths.empty()) return Fail(kErrNoImages);
+  std::vector<std::unique_ptr<zip::BufferCompressor>> compressors;
+  for (size_t w = 0; w < std::max<size_t>(options.workers, 1); ++w) {
+    compressors.push_back(
+        std::make_unique<zip::BufferCompressor>(zip::kDeflateLevel));
+  }
+  const size_t window =
+      kPagesInFlightPerWorker * std::max<size_t>(options.workers, 1);
+  std::vector<PreparedPage> slots(window);
+
   std::vector<std::string> images;
   images.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    std::string filename = PageEntryName(i, paths.size(), paths[i]);
-    if (auto ok = copyFile(paths[i], filename, writer); !ok) {
-      return std::unexpected(ok.error());
-    }
-    images.push_back(std::move(filename));
-  }
-  if (images.empty()) return Fail(kErrNoImages);
+  Result<void> failed;
+  RunOrdered(
+      paths.size(), options.workers, window,
+      [&](size_t worker, size_t i) {
+        slots[i % window] = PreparePage(paths[i], options.whole_page_limit,
+                                        *compressors[worker]);
+      },
+      [&](size_t i) {
+        PreparedPage page = std::exchange(slots[i % window], {});
+        std::string filename = PageEntryName(i, paths.size(), paths[i]);
+        failed = WritePage(page, filename, writer);
+        if (!failed) return false;
+        images.push_back(std::move(filename));
+        return true;
+      });
+  if (!failed) return std::unexpected(failed.error());
   return images;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "base/file.h"
 
 namespace inkbinder::zip {
+
+class BufferDecompressor;
 
 // One central-directory record.
 struct Entry {
@@ -61,7 +64,20 @@ class Reader {
   // it must not outlive the Reader. Encrypted entries count as unsupported.
   Result<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry);
 
+  // The whole data of `entry`, read in one piece: given when it is a Store
+  // or Deflate entry of at most `limit` bytes whose data has the recorded
+  // size and CRC-32 and reads without error. Otherwise nothing, and a
+  // caller that wants the error streams the entry through OpenEntry, which
+  // reports it. Safe to call from several threads at once, each with a
+  // decompressor of its own.
+  std::optional<std::string> ReadWhole(const Entry& entry, size_t limit,
+                                       BufferDecompressor& decompressor) const;
+
  private:
+  // Where the data of `entry` begins, from its local header. Fails like
+  // OpenEntry.
+  Result<uint64_t> DataOffset(const Entry& entry) const;
+
   File file_;
   uint64_t file_size_ = 0;
   std::vector<Entry> entries_;
