@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
-#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -26,10 +23,9 @@ constexpr size_t kEntriesInFlightPerWorker = 2;
 
 // Writes one file entry to `filePath`, creating its parents as needed.
 // `data` is the entry's content when it has already been read and checked;
-// otherwise the entry is streamed, which also finds what is wrong with it.
+// without it the entry is streamed, which also finds what is wrong with it.
 Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
-                         const std::string& filePath,
-                         const std::optional<std::string>& data,
+                         const std::string& filePath, const std::string* data,
                          std::vector<char>& buf) {
   if (auto made = MkdirAll(path::Dir(filePath), kDirMode); !made) return made;
   // Only directories and regular files are ever created here, so the last
@@ -38,7 +34,7 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
   auto destFile = File::Open(
       filePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, f.Mode() & 07777);
   if (!destFile) return std::unexpected(destFile.error());
-  if (data) {
+  if (data != nullptr) {
     if (auto written = destFile->WriteAll(data->data(), data->size());
         !written) {
       return written;
@@ -82,26 +78,33 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   }
 
   // Workers read and decompress file entries ahead; the entries are
-  // written here, in order, exactly as if each were streamed.
-  std::vector<std::unique_ptr<zip::BufferDecompressor>> decompressors;
-  for (size_t w = 0; w < std::max<size_t>(options.workers, 1); ++w) {
-    decompressors.push_back(std::make_unique<zip::BufferDecompressor>());
-  }
-  const size_t window =
-      kEntriesInFlightPerWorker * std::max<size_t>(options.workers, 1);
-  std::vector<std::optional<std::string>> slots(window);
+  // written here, in order, exactly as if each were streamed. Buffers are
+  // kept for the next entry.
+  struct Worker {
+    zip::BufferDecompressor decompressor;
+    std::string compressed;
+  };
+  struct Slot {
+    bool whole = false;
+    std::string data;
+  };
+  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
+  const size_t window = kEntriesInFlightPerWorker * workers.size();
+  std::vector<Slot> slots(window);
   std::vector<char> buf;
   Result<void> failed;
   RunOrdered(
       entries.size(), options.workers, window,
       [&](size_t worker, size_t i) {
-        if (entries[i].IsDir()) return;
-        slots[i % window] = archive->ReadWhole(
-            entries[i], options.whole_entry_limit, *decompressors[worker]);
+        Slot& slot = slots[i % window];
+        Worker& w = workers[worker];
+        slot.whole =
+            !entries[i].IsDir() &&
+            archive->ReadWhole(entries[i], options.whole_entry_limit,
+                               w.decompressor, w.compressed, slot.data);
       },
       [&](size_t i) {
-        const std::optional<std::string> data =
-            std::exchange(slots[i % window], std::nullopt);
+        const Slot& slot = slots[i % window];
         const zip::Entry& f = entries[i];
         const std::string filePath = path::Join({dest, f.name});
         if (f.IsDir()) {
@@ -110,7 +113,8 @@ Result<void> unzip(const std::string& path, const std::string& dest,
           (void)MkdirAll(filePath, kDirMode);
           return true;
         }
-        failed = extractFile(*archive, f, filePath, data, buf);
+        failed = extractFile(*archive, f, filePath,
+                             slot.whole ? &slot.data : nullptr, buf);
         return failed.has_value();
       });
   return failed;

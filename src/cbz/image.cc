@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <utility>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -27,7 +26,21 @@ constexpr size_t kPagesInFlightPerWorker = 2;
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
 
-// One page, made ready for the archive away from the writer.
+// Sets `s` to `n` bytes, keeping the first ones, without clearing the
+// others: the caller overwrites them.
+void ResizeForOverwrite(std::string& s, size_t n) {
+  s.resize_and_overwrite(n, [](char*, size_t m) { return m; });
+}
+
+// What a worker keeps from one page to the next.
+struct Worker {
+  Worker() : compressor(zip::kDeflateLevel) {}
+  zip::BufferCompressor compressor;
+  std::string buffer;  // the page being read
+};
+
+// One page, made ready for the archive away from the writer. Its buffers
+// keep their capacity for the next page that uses the same slot.
 struct PreparedPage {
   std::optional<Error> open_error;  // no entry is started
   // Set when the page was compressed whole: its data, CRC-32 and size.
@@ -40,35 +53,45 @@ struct PreparedPage {
   std::string head;
   std::optional<Error> read_error;
   File file;
+
+  void Reset() {
+    open_error.reset();
+    whole = false;
+    compressed.clear();
+    head.clear();
+    read_error.reset();
+    file = File();
+  }
 };
 
-// Opens `src` and, when it holds at most `limit` bytes, reads and
-// compresses all of it; a larger page is left open for streaming, after
+// Opens `src` into `page` and, when it holds at most `limit` bytes, reads
+// and compresses all of it; a larger page is left open for streaming, after
 // what has been read of it.
-PreparedPage PreparePage(const std::string& src, size_t limit,
-                         zip::BufferCompressor& compressor) {
-  PreparedPage page;
+void PreparePage(const std::string& src, size_t limit, Worker& worker,
+                 PreparedPage& page) {
+  page.Reset();
   auto file = File::Open(src, O_RDONLY);
   if (!file) {
     page.open_error = file.error();
-    return page;
+    return;
   }
   struct stat st;
   const bool known = fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode);
   if (known && static_cast<uint64_t>(st.st_size) > limit) {
     page.file = std::move(*file);
-    return page;
+    return;
   }
   // One byte beyond the expected size shows the end of the file in the
   // same pass; reading stops once the page is known to exceed `limit`.
-  std::string& data = page.head;
-  data.resize(known ? static_cast<size_t>(st.st_size) + 1
-                    : std::min(limit + 1, kMinReadBuffer));
+  std::string& data = worker.buffer;
+  ResizeForOverwrite(data, known ? static_cast<size_t>(st.st_size) + 1
+                                 : std::min(limit + 1, kMinReadBuffer));
   size_t len = 0;
   for (;;) {
     if (len == data.size()) {
       if (len > limit) break;
-      data.resize(std::min(limit + 1, std::max(2 * len, kMinReadBuffer)));
+      ResizeForOverwrite(
+          data, std::min(limit + 1, std::max(2 * len, kMinReadBuffer)));
     }
     auto got = file->Read(data.data() + len, data.size() - len);
     if (!got) {
@@ -80,15 +103,15 @@ PreparedPage PreparePage(const std::string& src, size_t limit,
   }
   data.resize(len);
   if (page.read_error || len > limit ||
-      !compressor.Compress(data, page.compressed)) {
+      !worker.compressor.Compress(data, page.compressed)) {
+    // The writer streams the page, starting with what was read.
+    page.head.swap(data);
     page.file = std::move(*file);
-    return page;
+    return;
   }
   page.whole = true;
   page.crc = zip::Crc32(0, data.data(), len);
   page.size = len;
-  std::string().swap(data);
-  return page;
 }
 
 // Adds `page` to the archive as the entry `filename`.
@@ -137,8 +160,9 @@ std::string PageEntryName(size_t index, size_t count, const std::string& path) {
 
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
-  zip::BufferCompressor compressor(zip::kDeflateLevel);
-  PreparedPage page = PreparePage(src, kWholePageLimit, compressor);
+  Worker worker;
+  PreparedPage page;
+  PreparePage(src, kWholePageLimit, worker, page);
   return WritePage(page, filename, writer);
 }
 
@@ -151,13 +175,8 @@ Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer,
     const CopyOptions& options) {
   if (paths.empty()) return Fail(kErrNoImages);
-  std::vector<std::unique_ptr<zip::BufferCompressor>> compressors;
-  for (size_t w = 0; w < std::max<size_t>(options.workers, 1); ++w) {
-    compressors.push_back(
-        std::make_unique<zip::BufferCompressor>(zip::kDeflateLevel));
-  }
-  const size_t window =
-      kPagesInFlightPerWorker * std::max<size_t>(options.workers, 1);
+  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
+  const size_t window = kPagesInFlightPerWorker * workers.size();
   std::vector<PreparedPage> slots(window);
 
   std::vector<std::string> images;
@@ -166,13 +185,14 @@ Result<std::vector<std::string>> CopyImages(
   RunOrdered(
       paths.size(), options.workers, window,
       [&](size_t worker, size_t i) {
-        slots[i % window] = PreparePage(paths[i], options.whole_page_limit,
-                                        *compressors[worker]);
+        PreparePage(paths[i], options.whole_page_limit, workers[worker],
+                    slots[i % window]);
       },
       [&](size_t i) {
-        PreparedPage page = std::exchange(slots[i % window], {});
+        PreparedPage& page = slots[i % window];
         std::string filename = PageEntryName(i, paths.size(), paths[i]);
         failed = WritePage(page, filename, writer);
+        page.file = File();  // closed as soon as it is written
         if (!failed) return false;
         images.push_back(std::move(filename));
         return true;

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/ordered_pipeline.h"
-
 #include "base/error.h"
+#include "base/ordered_pipeline.h"
 #include "zip/writer.h"
 
 namespace inkbinder::cbz {

@@ -21,8 +21,10 @@ namespace {
 // Compressed data and the central directory are read in chunks this large.
 constexpr size_t kChunk = 128 * 1024;
 // An entry read whole may have compressed data up to its size limit plus
-// this fraction of it: what Deflate adds to data it cannot shrink.
+// this fraction of it and a few bytes: what Deflate adds to data it cannot
+// shrink.
 constexpr size_t kWholeOverheadDivisor = 8;
+constexpr size_t kWholeOverheadBytes = 64;
 
 uint16_t Get16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -488,34 +490,35 @@ Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
   return stream;
 }
 
-std::optional<std::string> Reader::ReadWhole(
-    const Entry& entry, size_t limit, BufferDecompressor& decompressor) const {
+bool Reader::ReadWhole(const Entry& entry, size_t limit,
+                       BufferDecompressor& decompressor, std::string& scratch,
+                       std::string& out) const {
   const bool deflate = entry.method == kMethodDeflate;
   if ((!deflate && entry.method != kMethodStore) ||
       (entry.flags & kFlagEncrypted) || entry.uncompressed_size > limit ||
-      entry.compressed_size > limit + limit / kWholeOverheadDivisor ||
+      entry.compressed_size >
+          limit + limit / kWholeOverheadDivisor + kWholeOverheadBytes ||
       (!deflate && entry.compressed_size != entry.uncompressed_size)) {
-    return std::nullopt;
+    return false;
   }
   auto data_offset = DataOffset(entry);
-  if (!data_offset) return std::nullopt;
+  if (!data_offset) return false;
   const auto csize = static_cast<size_t>(entry.compressed_size);
   const auto usize = static_cast<size_t>(entry.uncompressed_size);
   // Every byte of each buffer is overwritten before it is used.
-  std::string in;
-  in.resize_and_overwrite(csize, [](char*, size_t n) { return n; });
-  auto got = PreadFull(file_.fd(), file_.path(), in.data(), csize,
-                       *data_offset);
-  if (!got || *got != csize) return std::nullopt;
-  std::string out;
+  auto size_for_overwrite = [](std::string& s, size_t n) {
+    s.resize_and_overwrite(n, [](char*, size_t m) { return m; });
+  };
+  std::string& in = deflate ? scratch : out;
+  size_for_overwrite(in, csize);
+  auto got =
+      PreadFull(file_.fd(), file_.path(), in.data(), csize, *data_offset);
+  if (!got || *got != csize) return false;
   if (deflate) {
-    out.resize_and_overwrite(usize, [](char*, size_t n) { return n; });
-    if (!decompressor.Decompress(in, out)) return std::nullopt;
-  } else {
-    out = std::move(in);
+    size_for_overwrite(out, usize);
+    if (!decompressor.Decompress(in, out)) return false;
   }
-  if (Crc32(0, out.data(), out.size()) != entry.crc32) return std::nullopt;
-  return out;
+  return Crc32(0, out.data(), out.size()) == entry.crc32;
 }
 
 }  // namespace inkbinder::zip
