@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/buffer.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "zip/compressor.h"
@@ -25,12 +26,6 @@ constexpr size_t kMinReadBuffer = 64 * 1024;
 constexpr size_t kPagesInFlightPerWorker = 2;
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
-
-// Sets `s` to `n` bytes, keeping the first ones, without clearing the
-// others: the caller overwrites them.
-void ResizeForOverwrite(std::string& s, size_t n) {
-  s.resize_and_overwrite(n, [](char*, size_t m) { return m; });
-}
 
 // What a worker keeps from one page to the next.
 struct Worker {

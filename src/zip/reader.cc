@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/buffer.h"
 #include "zip/compressor.h"
 #include "zip/deflate.h"
 #include "zip/format.h"
@@ -506,16 +507,13 @@ bool Reader::ReadWhole(const Entry& entry, size_t limit,
   const auto csize = static_cast<size_t>(entry.compressed_size);
   const auto usize = static_cast<size_t>(entry.uncompressed_size);
   // Every byte of each buffer is overwritten before it is used.
-  auto size_for_overwrite = [](std::string& s, size_t n) {
-    s.resize_and_overwrite(n, [](char*, size_t m) { return m; });
-  };
   std::string& in = deflate ? scratch : out;
-  size_for_overwrite(in, csize);
+  ResizeForOverwrite(in, csize);
   auto got =
       PreadFull(file_.fd(), file_.path(), in.data(), csize, *data_offset);
   if (!got || *got != csize) return false;
   if (deflate) {
-    size_for_overwrite(out, usize);
+    ResizeForOverwrite(out, usize);
     if (!decompressor.Decompress(in, out)) return false;
   }
   return Crc32(0, out.data(), out.size()) == entry.crc32;

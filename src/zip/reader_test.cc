@@ -426,6 +426,10 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
       with(UnixFile("descriptor", text),
            [](FixtureEntry& e) { e.data_descriptor = true; }),
       UnixDir("dir/"),
+      // Larger than the buffers so far, but by less than they grow by.
+      UnixFile("more noise", Noise(350000)),
+      with(UnixFile("more noise stored", Noise(400000)),
+           [](FixtureEntry& e) { e.deflate = false; }),
   };
   auto reader = Reader::Open(WriteArchive(BuildZip(entries)));
   ASSERT_TRUE(reader);
@@ -448,7 +452,9 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
       EXPECT_EQ(reader->ReadWhole(e, l.limit, decompressor, scratch, out),
                 l.whole)
           << e.name << " limit " << l.limit;
-      if (l.whole) EXPECT_TRUE(out == *streamed) << e.name;
+      if (l.whole) {
+        EXPECT_TRUE(out == *streamed) << e.name;
+      }
     }
   }
 }
