@@ -9,7 +9,8 @@
 namespace inkbinder {
 
 size_t DefaultWorkerCount() {
-  return std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                            kMaxDefaultWorkers);
 }
 
 void RunOrdered(size_t count, size_t workers, size_t window,

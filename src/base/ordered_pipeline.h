@@ -11,7 +11,12 @@
 
 namespace inkbinder {
 
-// The worker count for CPU-bound jobs: one per hardware thread, at least 1.
+// Beyond this many workers the one thread that writes the results, not the
+// jobs, sets the pace, while each worker adds results held in memory.
+inline constexpr size_t kMaxDefaultWorkers = 8;
+
+// The worker count for CPU-bound jobs: one per hardware thread, at least 1
+// and at most kMaxDefaultWorkers.
 size_t DefaultWorkerCount();
 
 // Calls produce(w, i) for every i in [0, count) on `workers` threads, w
