@@ -74,7 +74,7 @@ def table(rows_tsv):
             books.append(r["book"])
     out = []
     head = (f"{'tool':<10} {'median s':>9} {'± s':>7} {'runs':>4} {'CPU s':>7} "
-            f"{'peak MB':>8} {'inkbinder/tool':>15}")
+            f"{'peak MB':>8}   inkbinder/tool: wall  CPU")
     per_mb = []
     for book in books:
         mine = [r for r in rows if r["book"] == book]
@@ -87,10 +87,16 @@ def table(rows_tsv):
             if r["failure"]:
                 out.append(f"  {r['tool']:<10} FAILED: {r['failure']}")
                 continue
-            ratio = "-" if r["tool"] == "inkbinder" else (
-                f"{float(ink['median']) / float(r['median']):.2f}" if ink else "n/a")
+            if r["tool"] == "inkbinder":
+                wall = cpu = "-"
+            elif ink:
+                wall = f"{float(ink['median']) / float(r['median']):.2f}"
+                cpu = f"{float(ink['cpu']) / float(r['cpu']):.2f}"
+            else:
+                wall = cpu = "n/a"
             out.append(f"  {r['tool']:<10} {float(r['median']):>9.3f} {float(r['stddev']):>7.3f} "
-                       f"{r['runs']:>4} {float(r['cpu']):>7.2f} {float(r['rss_mb']):>8.1f} {ratio:>15}")
+                       f"{r['runs']:>4} {float(r['cpu']):>7.2f} {float(r['rss_mb']):>8.1f} "
+                       f"{wall:>24} {cpu:>4}")
         if ink:
             per_mb.append(f"{first['pages']} pages: "
                           f"{1000 * float(ink['median']) / float(first['data_mb']):.1f} ms/MB")

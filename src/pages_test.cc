@@ -107,7 +107,8 @@ TEST(FindImageReferenceTest, LongLineIsScannedInLinearTime) {
   EXPECT_EQ(FindImageReference(text), std::nullopt);
   text += " />";
   EXPECT_TRUE(FindImageReference(text).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(10 * INKBINDER_TIME_SCALE));
 }
 
 TEST(GetImageTest, ReadsTheFile) {
@@ -191,7 +192,8 @@ TEST(PageListTest, LongSpineOverLargeManifestIsFast) {
   }
   const auto start = std::chrono::steady_clock::now();
   const auto pages = PageList(package, "/e", "/e");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(5 * INKBINDER_TIME_SCALE));
   ASSERT_EQ(pages.size(), static_cast<size_t>(kItems));
   EXPECT_EQ(pages.front(), "/e/99999.png");
   EXPECT_EQ(pages.back(), "/e/0.png");

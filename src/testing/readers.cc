@@ -1,6 +1,7 @@
 #include "testing/readers.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,13 +69,20 @@ std::string PythonZipRead(const std::string& zip, const std::string& name,
 std::string IndependentReadersVerdict(const std::string& zip) {
   std::string verdict;
   const std::string q = ShellQuote(zip);
+  // bsdtar also extracts everything, into a directory removed afterwards.
+  char scratch[] = "/tmp/inkbinder-bsdtar-XXXXXX";
+  const bool have_scratch = mkdtemp(scratch) != nullptr;
   const struct {
     const char* name;
     std::string command;
   } readers[] = {
       {"python3 zipfile", Python() + " -m zipfile -t " + q + " 2>&1"},
       {"unzip", "unzip -tq " + q + " 2>&1"},
-      {"bsdtar", "bsdtar -tf " + q + " 2>&1 >/dev/null"},
+      {"7zz", "7zz t " + q + " 2>&1 >/dev/null"},
+      {"bsdtar -t", "bsdtar -tf " + q + " 2>&1 >/dev/null"},
+      {"bsdtar -x",
+       have_scratch ? "bsdtar -xf " + q + " -C " + ShellQuote(scratch) + " 2>&1"
+                    : "false"},
   };
   for (const auto& reader : readers) {
     std::string out;
@@ -82,6 +90,7 @@ std::string IndependentReadersVerdict(const std::string& zip) {
       verdict += std::string(reader.name) + " refused it: " + out + "\n";
     }
   }
+  if (have_scratch) RunShell("rm -rf " + ShellQuote(scratch));
   return verdict;
 }
 

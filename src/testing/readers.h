@@ -1,6 +1,6 @@
 // Test-only: independent ZIP readers (Python's zipfile, Info-ZIP unzip,
-// libarchive's bsdtar) run as separate programs, so archives we write are
-// judged by code that is not ours.
+// 7-Zip, libarchive's bsdtar) run as separate programs, so archives we write
+// are judged by code that is not ours.
 #ifndef INKBINDER_TESTING_READERS_H_
 #define INKBINDER_TESTING_READERS_H_
 
@@ -29,8 +29,9 @@ std::vector<std::string> PythonZipNames(const std::string& zip);
 std::string PythonZipRead(const std::string& zip, const std::string& name,
                           bool* ok = nullptr);
 
-// Empty when `python3 -m zipfile -t`, `unzip -tq` and `bsdtar -tf` all
-// accept the archive; otherwise which of them refused it and what it said.
+// Empty when `python3 -m zipfile -t`, `unzip -tq`, `7zz t`, `bsdtar -tf`
+// and a full `bsdtar -xf` all accept the archive; otherwise which of them
+// refused it and what it said.
 std::string IndependentReadersVerdict(const std::string& zip);
 
 }  // namespace inkbinder::testing

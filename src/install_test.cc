@@ -1,0 +1,138 @@
+// The program installed as people get it: the install tree, the man page,
+// bash completion, and the Debian package unpacked into a scratch root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testing/fs.h"
+#include "testing/readers.h"
+
+namespace inkbinder {
+namespace {
+
+using testing::ShellQuote;
+
+const std::string kSource = INKBINDER_SOURCE_DIR;
+const std::string kBuild = INKBINDER_BUILD_DIR;
+
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 0111) != 0;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST(InstallTest, InstallTreeHonoursPrefixAndDestdir) {
+  const std::string root = testing::MakeTempDir();
+  std::string out;
+  ASSERT_EQ(
+      testing::RunShell("DESTDIR=" + ShellQuote(root) + " cmake --install " +
+                            ShellQuote(kBuild) + " --prefix /opt/ink 2>&1",
+                        &out),
+      0)
+      << out;
+  const std::string prefix = root + "/opt/ink";
+  EXPECT_TRUE(IsExecutable(prefix + "/bin/inkbinder"));
+  EXPECT_TRUE(IsFile(prefix + "/share/man/man1/inkbinder.1"));
+  EXPECT_TRUE(IsFile(prefix + "/share/bash-completion/completions/inkbinder"));
+  ASSERT_EQ(
+      testing::RunShell(ShellQuote(prefix + "/bin/inkbinder") + " 2>&1", &out),
+      0);
+  EXPECT_TRUE(out.starts_with("Usage: inkbinder [options] <input.epub>\n"));
+}
+
+TEST(ManPageTest, RendersWithoutWarningsAndMatchesTheProgram) {
+  std::string warnings;
+  const std::string page = ShellQuote(kSource + "/doc/inkbinder.1");
+  ASSERT_EQ(testing::RunShell("groff -man -Tutf8 -ww -z " + page + " 2>&1",
+                              &warnings),
+            0);
+  EXPECT_EQ(warnings, "");
+  std::string text;
+  ASSERT_EQ(
+      testing::RunShell(
+          "MANWIDTH=80 man -l -Tutf8 " + page + " 2>/dev/null | col -b", &text),
+      0);
+  for (const char* section :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+        "ENVIRONMENT", "FILES", "EXAMPLES"}) {
+    EXPECT_NE(text.find(std::string("\n") + section + "\n"), std::string::npos)
+        << section;
+  }
+  // The options and statuses the program knows.
+  for (const char* word : {"--output", "--series", "--help", "TMPDIR", "66",
+                           "73", "ComicInfo.xml"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/book.epub", "");
+  testing::WriteFileOrDie(dir + "/notes.txt", "");
+  const std::string script = ShellQuote(kSource + "/completion/inkbinder.bash");
+  const struct {
+    std::string words;
+    std::string want;
+  } cases[] = {
+      {"inkbinder --ou", "--output"},
+      {"inkbinder -", "-o --output -s --series -h --help"},
+      {"inkbinder ", "book.epub"},
+      {"inkbinder b", "book.epub"},
+      {"inkbinder book.epub -s ", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const std::string command =
+        "cd " + ShellQuote(dir) + " && bash -c 'source " + script +
+        "; COMP_WORDS=(" + c.words +
+        " \"\"); "
+        "[[ \"" +
+        c.words +
+        "\" == *\" \" ]] || unset '\"'\"'COMP_WORDS[-1]'\"'\"'; "
+        "COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _inkbinder; "
+        "echo \"${COMPREPLY[*]}\"'";
+    ASSERT_EQ(testing::RunShell(command, &out), 0) << command;
+    EXPECT_EQ(out, c.want + "\n") << c.words;
+  }
+}
+
+TEST(DebianPackageTest, InstallsAndRunsFromAScratchRoot) {
+  std::string out;
+  ASSERT_EQ(testing::RunShell(
+                "cd " + ShellQuote(kBuild) + " && cpack -G DEB 2>&1", &out),
+            0)
+      << out;
+  std::string deb;
+  ASSERT_EQ(testing::RunShell(
+                "ls " + ShellQuote(kBuild) + "/package/inkbinder_*.deb", &deb),
+            0);
+  while (!deb.empty() && deb.back() == '\n') deb.pop_back();
+  std::string depends;
+  ASSERT_EQ(testing::RunShell("dpkg-deb -f " + ShellQuote(deb) + " Depends",
+                              &depends),
+            0);
+  // The libraries the program links are declared.
+  for (const char* lib : {"libc6", "libstdc++6", "zlib1g"}) {
+    EXPECT_NE(depends.find(lib), std::string::npos) << depends;
+  }
+  const std::string root = testing::MakeTempDir();
+  ASSERT_EQ(testing::RunShell(
+                "dpkg -x " + ShellQuote(deb) + " " + ShellQuote(root) + " 2>&1",
+                &out),
+            0)
+      << out;
+  EXPECT_TRUE(IsFile(root + "/usr/share/man/man1/inkbinder.1"));
+  EXPECT_TRUE(
+      IsFile(root + "/usr/share/bash-completion/completions/inkbinder"));
+  ASSERT_EQ(testing::RunShell(
+                ShellQuote(root + "/usr/bin/inkbinder") + " --help 2>&1", &out),
+            0);
+  EXPECT_NE(out.find("  -o, --output string"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace inkbinder
