@@ -79,6 +79,7 @@ void PreparePage(const std::string& src, size_t limit, Worker& worker,
   // One byte beyond the expected size shows the end of the file in the
   // same pass; reading stops once the page is known to exceed `limit`.
   std::string& data = worker.buffer;
+  data.clear();  // not copied when the buffer grows
   ResizeForOverwrite(data, known ? static_cast<size_t>(st.st_size) + 1
                                  : std::min(limit + 1, kMinReadBuffer));
   size_t len = 0;

@@ -21,8 +21,10 @@ Result<void> BufferCompressor::Compress(std::string_view data,
   if (compressor_ == nullptr) return Fail(kErrDeflate);
   const size_t bound =
       libdeflate_deflate_compress_bound(compressor_, data.size());
-  // Every byte of the bound is overwritten or cut off, so none is cleared.
+  // Every byte of the bound is overwritten or cut off, so none is cleared,
+  // and the old content is not copied when the buffer grows.
   Result<void> result;
+  out.clear();
   out.resize_and_overwrite(bound, [&](char* buf, size_t) -> size_t {
     const size_t n = libdeflate_deflate_compress(compressor_, data.data(),
                                                  data.size(), buf, bound);

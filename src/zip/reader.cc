@@ -506,13 +506,16 @@ bool Reader::ReadWhole(const Entry& entry, size_t limit,
   if (!data_offset) return false;
   const auto csize = static_cast<size_t>(entry.compressed_size);
   const auto usize = static_cast<size_t>(entry.uncompressed_size);
-  // Every byte of each buffer is overwritten before it is used.
+  // Every byte of each buffer is overwritten before it is used, so the old
+  // content is dropped first rather than copied when a buffer grows.
   std::string& in = deflate ? scratch : out;
+  in.clear();
   ResizeForOverwrite(in, csize);
   auto got =
       PreadFull(file_.fd(), file_.path(), in.data(), csize, *data_offset);
   if (!got || *got != csize) return false;
   if (deflate) {
+    out.clear();
     ResizeForOverwrite(out, usize);
     if (!decompressor.Decompress(in, out)) return false;
   }
