@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/file.h"
 #include "base/path.h"
+#include "zip/deflate.h"
 #include "zip/format.h"
 #include "zip/reader.h"
 
@@ -14,12 +16,17 @@ namespace inkbinder {
 namespace {
 
 constexpr mode_t kDirMode = 0777;
-// Entry data is copied to disk in chunks this large.
+// Streamed entry data is copied to disk in chunks this large.
 constexpr size_t kCopyChunk = 256 * 1024;
+// Entries read ahead of the one being written, per worker.
+constexpr size_t kEntriesInFlightPerWorker = 2;
 
 // Writes one file entry to `filePath`, creating its parents as needed.
+// `data` is the entry's content when it has already been read and checked;
+// without it the entry is streamed, which also finds what is wrong with it.
 Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
-                         const std::string& filePath, std::vector<char>& buf) {
+                         const std::string& filePath, const std::string* data,
+                         std::vector<char>& buf) {
   if (auto made = MkdirAll(path::Dir(filePath), kDirMode); !made) return made;
   // Only directories and regular files are ever created here, so the last
   // element is never a link of ours; one that is there anyway is not
@@ -27,8 +34,17 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
   auto destFile = File::Open(
       filePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, f.Mode() & 07777);
   if (!destFile) return std::unexpected(destFile.error());
+  if (data != nullptr) {
+    if (auto written = destFile->WriteAll(data->data(), data->size());
+        !written) {
+      return written;
+    }
+    (void)destFile->Close();
+    return {};
+  }
   auto file = archive.OpenEntry(f);
   if (!file) return std::unexpected(file.error());
+  if (buf.empty()) buf.resize(kCopyChunk);
   for (;;) {
     auto got = (*file)->Read(buf.data(), buf.size());
     if (!got) return std::unexpected(got.error());
@@ -45,29 +61,63 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
 }  // namespace
 
 Result<void> unzip(const std::string& path, const std::string& dest) {
+  return unzip(path, dest, UnzipOptions{});
+}
+
+Result<void> unzip(const std::string& path, const std::string& dest,
+                   const UnzipOptions& options) {
   auto archive = zip::Reader::Open(path);
   if (!archive) return std::unexpected(archive.error());
+  const std::vector<zip::Entry>& entries = archive->entries();
 
   // Every target is checked before anything is written.
-  for (const zip::Entry& f : archive->entries()) {
+  for (const zip::Entry& f : entries) {
     if (!path::IsInside(path::Join({dest, f.name}), dest)) {
       return Fail(zip::kErrInsecurePath);
     }
   }
 
-  std::vector<char> buf(kCopyChunk);
-  for (const zip::Entry& f : archive->entries()) {
-    const std::string filePath = path::Join({dest, f.name});
-    if (f.IsDir()) {
-      // A directory that cannot be made shows up with the files inside it.
-      (void)MkdirAll(filePath, kDirMode);
-      continue;
-    }
-    if (auto extracted = extractFile(*archive, f, filePath, buf); !extracted) {
-      return extracted;
-    }
-  }
-  return {};
+  // Workers read and decompress file entries ahead; the entries are
+  // written here, in order, exactly as if each were streamed. Buffers are
+  // kept for the next entry.
+  struct Worker {
+    zip::BufferDecompressor decompressor;
+    std::string compressed;
+  };
+  struct Slot {
+    bool whole = false;
+    std::string data;
+  };
+  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
+  const size_t window = kEntriesInFlightPerWorker * workers.size();
+  std::vector<Slot> slots(window);
+  std::vector<char> buf;
+  Result<void> failed;
+  RunOrdered(
+      entries.size(), options.workers, window,
+      [&](size_t worker, size_t i) {
+        Slot& slot = slots[i % window];
+        Worker& w = workers[worker];
+        slot.whole =
+            !entries[i].IsDir() &&
+            archive->ReadWhole(entries[i], options.whole_entry_limit,
+                               w.decompressor, w.compressed, slot.data);
+      },
+      [&](size_t i) {
+        const Slot& slot = slots[i % window];
+        const zip::Entry& f = entries[i];
+        const std::string filePath = path::Join({dest, f.name});
+        if (f.IsDir()) {
+          // A directory that cannot be made shows up with the files inside
+          // it.
+          (void)MkdirAll(filePath, kDirMode);
+          return true;
+        }
+        failed = extractFile(*archive, f, filePath,
+                             slot.whole ? &slot.data : nullptr, buf);
+        return failed.has_value();
+      });
+  return failed;
 }
 
 }  // namespace inkbinder

@@ -4,11 +4,29 @@
 #ifndef INKBINDER_UNZIP_H_
 #define INKBINDER_UNZIP_H_
 
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
+#include "base/ordered_pipeline.h"
 
 namespace inkbinder {
+
+// Entries up to this size are read and decompressed whole; larger ones are
+// streamed. With two entries in flight per worker, this bounds the memory
+// that extraction takes.
+inline constexpr size_t kWholeEntryLimit = 16 << 20;
+
+// How unzip spreads its work.
+struct UnzipOptions {
+  // Threads reading and decompressing entries ahead of the one being
+  // written; 0 does everything on the calling thread.
+  size_t workers = DefaultWorkerCount();
+  // Entries of at most this many bytes are decompressed whole on the
+  // workers; larger ones, and any whose data turns out damaged, are
+  // streamed on the calling thread.
+  size_t whole_entry_limit = kWholeEntryLimit;
+};
 
 // Extracts every entry of the archive at `path` into `dest`, in
 // central-directory order. Refuses the whole archive with
@@ -16,6 +34,8 @@ namespace inkbinder {
 // land outside `dest`. Fails with the reader's error or the file system's
 // ("mkdir P: not a directory", "open P: permission denied", ...).
 Result<void> unzip(const std::string& path, const std::string& dest);
+Result<void> unzip(const std::string& path, const std::string& dest,
+                   const UnzipOptions& options);
 
 }  // namespace inkbinder
 

@@ -50,6 +50,25 @@ class UnzipTest : public ::testing::Test {
     return unzip(zip, dest_);
   }
 
+  Result<void> Extract(const std::vector<FixtureEntry>& entries,
+                       const UnzipOptions& options) {
+    const std::string zip = scratch_ + "/book.epub";
+    testing::WriteFileOrDie(zip, BuildZip(entries));
+    return unzip(zip, dest_, options);
+  }
+
+  // Every path under dest with its mode and, for files, content.
+  std::vector<std::string> Snapshot() {
+    std::vector<std::string> out;
+    for (const std::string& name : Tree(dest_)) {
+      const mode_t mode = ModeOf(name);
+      std::string line = name + " " + std::to_string(mode);
+      if (S_ISREG(mode)) line += " " + Read(name);
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+
   std::string Read(const std::string& name) {
     bool ok = false;
     std::string data = ReadFileOrEmpty(dest_ + "/" + name, &ok);
@@ -237,6 +256,94 @@ TEST_F(UnzipTest, DataErrorsStopExtraction) {
     EXPECT_EQ(Read("good"), "fine") << c.what;
     EXPECT_TRUE(S_ISREG(ModeOf("bad"))) << c.what;
     EXPECT_EQ(ModeOf("after"), 0u) << c.what;
+  }
+}
+
+// Entries read whole ahead of the writer and entries streamed by it end
+// up the same on disk, and a damaged entry stops the extraction with the
+// same error and the same files left behind, whichever way it was read.
+// The reference streams every entry on the calling thread.
+TEST_F(UnzipTest, WholeAndStreamedEntriesExtractAlike) {
+  auto with = [](FixtureEntry e, auto change) {
+    change(e);
+    return e;
+  };
+  std::string noise(40000, '\0');
+  uint32_t x = 1;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string text(30000, 'q');
+  // A good stored block "abc", then a block of the reserved type.
+  const std::string damaged_stream(
+      "\x00\x03\x00\xfc\xff"
+      "abc\x07",
+      9);
+  const std::vector<std::pair<const char*, FixtureEntry>> bad = {
+      {"bad CRC",
+       with(UnixFile("bad", noise), [](FixtureEntry& e) { e.crc32 = 7; })},
+      {"bad CRC, stored", with(UnixFile("bad", text),
+                               [](FixtureEntry& e) {
+                                 e.deflate = false;
+                                 e.crc32 = 7;
+                               })},
+      {"recorded size too large",
+       with(UnixFile("bad", text),
+            [](FixtureEntry& e) { e.uncompressed_size = 30001; })},
+      {"recorded size too small",
+       with(UnixFile("bad", noise),
+            [](FixtureEntry& e) { e.uncompressed_size = 1000; })},
+      {"stored size too small", with(UnixFile("bad", text),
+                                     [](FixtureEntry& e) {
+                                       e.deflate = false;
+                                       e.uncompressed_size = 100;
+                                     })},
+      {"corrupt stream",
+       with(UnixFile("bad", "abc"),
+            [&](FixtureEntry& e) { e.raw_data = damaged_stream; })},
+      {"stream cut short", with(UnixFile("bad", "abc"),
+                                [&](FixtureEntry& e) {
+                                  e.raw_data = damaged_stream.substr(0, 6);
+                                })},
+      {"unknown method",
+       with(UnixFile("bad", text), [](FixtureEntry& e) { e.method = 12; })},
+      {"sound", UnixFile("bad", text, 0600)},
+  };
+  const UnzipOptions reference{.workers = 0, .whole_entry_limit = 0};
+  const UnzipOptions cases[] = {
+      {.workers = 0, .whole_entry_limit = kWholeEntryLimit},
+      {.workers = 2, .whole_entry_limit = kWholeEntryLimit},
+      {.workers = 3, .whole_entry_limit = 35000},  // text whole, noise not
+      {.workers = 1, .whole_entry_limit = 0},
+  };
+  for (const auto& [what, entry] : bad) {
+    std::vector<FixtureEntry> entries = {
+        UnixFile("mimetype", "application/epub+zip"), UnixDir("OPS/"),
+        UnixFile("OPS/noise.jpg", noise), UnixFile("OPS/text.xhtml", text),
+        UnixFile("OPS/empty", "")};
+    for (int i = 0; i < 6; ++i) {
+      entries.push_back(UnixFile("OPS/p" + std::to_string(i), text + noise));
+    }
+    entries.push_back(entry);
+    for (int i = 0; i < 6; ++i) {
+      entries.push_back(UnixFile("after/" + std::to_string(i), noise));
+    }
+    Fresh();
+    const auto want = Extract(entries, reference);
+    const auto want_tree = Snapshot();
+    for (const UnzipOptions& o : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << what << ", " << o.workers << " workers, limit "
+                   << o.whole_entry_limit);
+      Fresh();
+      const auto got = Extract(entries, o);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!got) {
+        EXPECT_EQ(got.error().message, want.error().message);
+      }
+      EXPECT_EQ(Snapshot(), want_tree);
+    }
   }
 }
 

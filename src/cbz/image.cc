@@ -1,20 +1,139 @@
 #include "cbz/image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "base/buffer.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "zip/compressor.h"
+#include "zip/deflate.h"
 
 namespace inkbinder::cbz {
 namespace {
 
-// Page files are read and compressed in pieces of this size.
+// Streamed pages are read and compressed in pieces of this size.
 constexpr size_t kCopyChunk = 256 * 1024;
+// A page read whole starts with a buffer of at least this size when its
+// size is unknown.
+constexpr size_t kMinReadBuffer = 64 * 1024;
+// Pages prepared ahead of the one being written, per worker.
+constexpr size_t kPagesInFlightPerWorker = 2;
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
+
+// What a worker keeps from one page to the next.
+struct Worker {
+  Worker() : compressor(zip::kDeflateLevel) {}
+  zip::BufferCompressor compressor;
+  std::string buffer;  // the page being read
+};
+
+// One page, made ready for the archive away from the writer. Its buffers
+// keep their capacity for the next page that uses the same slot.
+struct PreparedPage {
+  std::optional<Error> open_error;  // no entry is started
+  // Set when the page was compressed whole: its data, CRC-32 and size.
+  bool whole = false;
+  std::string compressed;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  // Otherwise the page starts with `head`; then comes `read_error`, or the
+  // rest of `file` when it is still open.
+  std::string head;
+  std::optional<Error> read_error;
+  File file;
+
+  void Reset() {
+    open_error.reset();
+    whole = false;
+    compressed.clear();
+    head.clear();
+    read_error.reset();
+    file = File();
+  }
+};
+
+// Opens `src` into `page` and, when it holds at most `limit` bytes, reads
+// and compresses all of it; a larger page is left open for streaming, after
+// what has been read of it.
+void PreparePage(const std::string& src, size_t limit, Worker& worker,
+                 PreparedPage& page) {
+  page.Reset();
+  auto file = File::Open(src, O_RDONLY);
+  if (!file) {
+    page.open_error = file.error();
+    return;
+  }
+  struct stat st;
+  const bool known = fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode);
+  if (known && static_cast<uint64_t>(st.st_size) > limit) {
+    page.file = std::move(*file);
+    return;
+  }
+  // One byte beyond the expected size shows the end of the file in the
+  // same pass; reading stops once the page is known to exceed `limit`.
+  std::string& data = worker.buffer;
+  data.clear();  // not copied when the buffer grows
+  ResizeForOverwrite(data, known ? static_cast<size_t>(st.st_size) + 1
+                                 : std::min(limit + 1, kMinReadBuffer));
+  size_t len = 0;
+  for (;;) {
+    if (len == data.size()) {
+      if (len > limit) break;
+      ResizeForOverwrite(
+          data, std::min(limit + 1, std::max(2 * len, kMinReadBuffer)));
+    }
+    auto got = file->Read(data.data() + len, data.size() - len);
+    if (!got) {
+      page.read_error = got.error();
+      break;
+    }
+    if (*got == 0) break;
+    len += *got;
+  }
+  data.resize(len);
+  if (page.read_error || len > limit ||
+      !worker.compressor.Compress(data, page.compressed)) {
+    // The writer streams the page, starting with what was read.
+    page.head.swap(data);
+    page.file = std::move(*file);
+    return;
+  }
+  page.whole = true;
+  page.crc = zip::Crc32(0, data.data(), len);
+  page.size = len;
+}
+
+// Adds `page` to the archive as the entry `filename`.
+Result<void> WritePage(PreparedPage& page, const std::string& filename,
+                       zip::Writer& writer) {
+  if (page.open_error) return std::unexpected(*page.open_error);
+  if (page.whole) {
+    return writer.AddPrecompressed(filename, page.compressed, page.crc,
+                                   page.size);
+  }
+  if (auto ok = writer.CreateEntry(filename); !ok) return ok;
+  if (!page.head.empty()) {
+    if (auto ok = writer.Write(page.head.data(), page.head.size()); !ok) {
+      return ok;
+    }
+  }
+  if (page.read_error) return std::unexpected(*page.read_error);
+  if (!page.file.is_open()) return {};
+  auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  for (;;) {
+    auto got = page.file.Read(chunk.get(), kCopyChunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
+  }
+}
 
 }  // namespace
 
@@ -37,30 +156,44 @@ std::string PageEntryName(size_t index, size_t count, const std::string& path) {
 
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
-  auto file = File::Open(src, O_RDONLY);
-  if (!file) return std::unexpected(file.error());
-  if (auto ok = writer.CreateEntry(filename); !ok) return ok;
-  auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  for (;;) {
-    auto got = file->Read(chunk.get(), kCopyChunk);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return {};
-    if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
-  }
+  Worker worker;
+  PreparedPage page;
+  PreparePage(src, kWholePageLimit, worker, page);
+  return WritePage(page, filename, writer);
 }
 
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer) {
+  return CopyImages(paths, writer, CopyOptions{});
+}
+
+Result<std::vector<std::string>> CopyImages(
+    const std::vector<std::string>& paths, zip::Writer& writer,
+    const CopyOptions& options) {
+  if (paths.empty()) return Fail(kErrNoImages);
+  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
+  const size_t window = kPagesInFlightPerWorker * workers.size();
+  std::vector<PreparedPage> slots(window);
+
   std::vector<std::string> images;
   images.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    std::string filename = PageEntryName(i, paths.size(), paths[i]);
-    if (auto ok = copyFile(paths[i], filename, writer); !ok) {
-      return std::unexpected(ok.error());
-    }
-    images.push_back(std::move(filename));
-  }
-  if (images.empty()) return Fail(kErrNoImages);
+  Result<void> failed;
+  RunOrdered(
+      paths.size(), options.workers, window,
+      [&](size_t worker, size_t i) {
+        PreparePage(paths[i], options.whole_page_limit, workers[worker],
+                    slots[i % window]);
+      },
+      [&](size_t i) {
+        PreparedPage& page = slots[i % window];
+        std::string filename = PageEntryName(i, paths.size(), paths[i]);
+        failed = WritePage(page, filename, writer);
+        page.file = File();  // closed as soon as it is written
+        if (!failed) return false;
+        images.push_back(std::move(filename));
+        return true;
+      });
+  if (!failed) return std::unexpected(failed.error());
   return images;
 }
 

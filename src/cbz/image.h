@@ -1,16 +1,35 @@
-// Page images in the CBZ: each page file is streamed into its own entry,
-// named by its position in reading order ("01.jpg", "02.png", ...) with
-// the page file's own extension. Image formats are not looked at.
+// Page images in the CBZ: each page file goes into its own entry, named by
+// its position in reading order ("01.jpg", "02.png", ...) with the page
+// file's own extension. Pages are read and compressed on worker threads but
+// written strictly in order. Image formats are not looked at.
 #ifndef INKBINDER_CBZ_IMAGE_H_
 #define INKBINDER_CBZ_IMAGE_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/ordered_pipeline.h"
 #include "zip/writer.h"
 
 namespace inkbinder::cbz {
+
+// Pages up to this size are read whole and compressed in one piece; larger
+// ones are streamed. With two pages in flight per worker, this bounds the
+// memory that pages take.
+inline constexpr size_t kWholePageLimit = 16 << 20;
+
+// How CopyImages spreads its work.
+struct CopyOptions {
+  // Threads reading and compressing pages; 0 does everything on the
+  // calling thread.
+  size_t workers = DefaultWorkerCount();
+  // Pages of at most this many bytes are read whole and compressed on the
+  // workers; larger ones are streamed through the writer's compressor on
+  // the calling thread.
+  size_t whole_page_limit = kWholePageLimit;
+};
 
 // The number of decimal digits of `n` (1 for 0).
 int getNumberOfNumbers(size_t n);
@@ -26,9 +45,14 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer);
 
 // Writes every page in order and returns the entry names. Fails with the
-// first page's error, or "No images found in the epub." for no pages.
+// first page's error, or "No images found in the epub." for no pages. The
+// pages before a failing one are written, none after it; a page that
+// opens but cannot be read leaves its entry started.
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer);
+Result<std::vector<std::string>> CopyImages(
+    const std::vector<std::string>& paths, zip::Writer& writer,
+    const CopyOptions& options);
 
 }  // namespace inkbinder::cbz
 

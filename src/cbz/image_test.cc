@@ -174,6 +174,172 @@ TEST_F(CopyImagesTest, StopsAtTheFirstUnreadablePage) {
   }
 }
 
+// Everything about an entry that must not depend on how its page was
+// compressed: all but the compressed bytes and the offsets they shift.
+struct EntryFacts {
+  std::string name;
+  uint16_t version_made_by, version_needed, flags, method;
+  uint32_t crc32;
+  uint64_t uncompressed_size;
+  uint32_t local_crc32, local_compressed_size, local_uncompressed_size;
+  uint16_t local_flags, local_method;
+  uint32_t descriptor_crc32;
+  uint64_t descriptor_uncompressed_size;
+  std::string data;
+  bool operator==(const EntryFacts&) const = default;
+};
+
+// Copies `pages` with `options` into a fresh archive in `dir`; returns the
+// names or the error, and the facts of the entries in the archive, which
+// is finished after the copy whether it failed or not.
+std::pair<Result<std::vector<std::string>>, std::vector<EntryFacts>> CopyWith(
+    const TempDir& dir, const std::vector<std::string>& pages,
+    const CopyOptions& options) {
+  const std::string path = dir.Path("copy.cbz");
+  auto out = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_TRUE(out.has_value());
+  if (!out) return {Fail("no archive"), {}};
+  zip::Writer writer(&*out);
+  auto names = CopyImages(pages, writer, options);
+  EXPECT_TRUE(writer.Finish().has_value());
+  auto bytes = ReadWholeFile(path);
+  EXPECT_TRUE(bytes.has_value());
+  const std::string archive = bytes.value_or("");  // the layout points here
+  auto layout = testing::InspectZip(archive);
+  EXPECT_TRUE(layout.has_value()) << layout.error().message;
+  std::vector<EntryFacts> facts;
+  if (!layout) return {names, facts};
+  for (const auto& e : layout->entries) {
+    const auto& c = e.central;
+    EXPECT_TRUE(e.local && e.descriptor) << c.name;
+    if (!e.local || !e.descriptor) continue;
+    auto data = testing::InflateRaw(e.data);
+    EXPECT_TRUE(data.has_value()) << c.name << ": " << data.error().message;
+    facts.push_back({c.name, c.version_made_by, c.version_needed, c.flags,
+                     c.method, c.crc32, c.real_uncompressed_size,
+                     e.local->crc32, e.local->compressed_size,
+                     e.local->uncompressed_size, e.local->flags,
+                     e.local->method, e.descriptor->crc32,
+                     e.descriptor->uncompressed_size, data.value_or("")});
+  }
+  return {names, facts};
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// However pages are spread over threads and whichever way each is
+// compressed, the archive holds the same entries: the reference streams
+// every page through the writer on the calling thread.
+TEST(CopyImagesOptionsTest, WholeAndStreamedPagesMakeTheSameEntries) {
+  TempDir dir;
+  std::string text;
+  while (text.size() < 300000) text += "panel " + std::to_string(text.size());
+  std::vector<std::string> pages = {
+      dir.Put("empty.png", ""),
+      dir.Put("tiny.jpg", "x"),
+      dir.Put("noise.jpg", RandomBytes(700 * 1024, 1)),
+      dir.Put("text.jpeg", text),
+      dir.Put("one-k.jpg", RandomBytes(1000, 2)),
+      dir.Put("just-over.jpg", RandomBytes(1001, 3)),
+  };
+  for (int i = 0; i < 14; ++i) {
+    pages.push_back(dir.Put("p" + std::to_string(i) + ".jpg",
+                            RandomBytes(static_cast<size_t>(i) * 3001, i)));
+  }
+  pages.push_back(pages[2]);  // the same file twice
+
+  auto [want_names, want] =
+      CopyWith(dir, pages, {.workers = 0, .whole_page_limit = 0});
+  ASSERT_TRUE(want_names.has_value()) << want_names.error().message;
+  ASSERT_EQ(want.size(), pages.size());
+  EXPECT_EQ(want[2].data.size(), 700u * 1024);
+  EXPECT_EQ(want[3].data, text);
+
+  const CopyOptions cases[] = {
+      {.workers = 0, .whole_page_limit = kWholePageLimit},
+      {.workers = 1, .whole_page_limit = kWholePageLimit},
+      {.workers = 3, .whole_page_limit = 1000},  // some whole, some streamed
+      {.workers = 2, .whole_page_limit = kWholePageLimit},
+      {.workers = 8, .whole_page_limit = 0},
+  };
+  for (const CopyOptions& o : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << o.workers << " workers, limit " << o.whole_page_limit);
+    auto [names, got] = CopyWith(dir, pages, o);
+    ASSERT_TRUE(names.has_value()) << names.error().message;
+    EXPECT_EQ(*names, *want_names);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(got[i] == want[i]) << want[i].name;
+    }
+  }
+}
+
+// A page in the middle that cannot be read: the pages before it are in the
+// archive, its error is the one reported, and nothing after it is written,
+// however many pages the workers had prepared beyond it.
+TEST(CopyImagesOptionsTest, FirstFailingPageInOrderWins) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+  std::vector<std::string> pages;
+  for (int i = 0; i < 30; ++i) {
+    pages.push_back(
+        dir.Put("p" + std::to_string(i) + ".jpg", RandomBytes(20000 + i, i)));
+  }
+  struct Case {
+    const char* what;
+    std::string bad;    // put at index 12
+    std::string later;  // a second bad page, at index 14
+    std::string want;
+    std::vector<std::string> entries_after_good;  // after 01.jpg..12.jpg
+  };
+  const Case cases[] = {
+      {"missing",
+       dir.Path("gone.jpg"),
+       dir.Path("folder"),
+       "open " + dir.Path("gone.jpg") + ": no such file or directory",
+       {}},
+      // A page that opens but cannot be read leaves its entry started.
+      {"folder",
+       dir.Path("folder"),
+       dir.Path("gone.jpg"),
+       "read " + dir.Path("folder") + ": is a directory",
+       {"13"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths = pages;
+    paths[12] = c.bad;
+    paths[14] = c.later;
+    for (size_t workers : {0, 1, 2, 5}) {
+      for (size_t limit : {kWholePageLimit, size_t{0}}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << workers
+                                          << " workers, limit " << limit);
+        auto [names, got] = CopyWith(
+            dir, paths, {.workers = workers, .whole_page_limit = limit});
+        ASSERT_FALSE(names.has_value());
+        EXPECT_EQ(names.error().message, c.want);
+        std::vector<std::string> want_names;
+        for (int i = 1; i <= 12; ++i) {
+          want_names.push_back((i < 10 ? "0" : "") + std::to_string(i) +
+                               ".jpg");
+        }
+        for (const auto& n : c.entries_after_good) want_names.push_back(n);
+        std::vector<std::string> got_names;
+        for (const auto& f : got) got_names.push_back(f.name);
+        EXPECT_EQ(got_names, want_names);
+        for (size_t i = 0; i < 12 && i < got.size(); ++i) {
+          EXPECT_EQ(got[i].data, RandomBytes(20000 + i, i)) << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(CopyFileTest, ReturnsTheWritersError) {
   TempDir dir;
   std::mt19937 rng(9);

@@ -1,5 +1,6 @@
 #include "zip/compressor.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -98,9 +99,9 @@ std::unique_ptr<Compressor> NewDeflateCompressor(int level) {
 }
 
 uint32_t Crc32(uint32_t crc, const char* data, size_t n) {
-  // crc32_z takes a size_t length, so no slicing is needed.
-  return static_cast<uint32_t>(
-      crc32_z(crc, reinterpret_cast<const Bytef*>(data), n));
+  // libdeflate's CRC-32 folds with carry-less multiplication where the CPU
+  // has it, several times faster than zlib's tables.
+  return libdeflate_crc32(crc, data, n);
 }
 
 }  // namespace inkbinder::zip

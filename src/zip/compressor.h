@@ -1,6 +1,7 @@
 // Raw Deflate compression (RFC 1951, no zlib or gzip wrapper) and CRC-32 for
 // ZIP entries. Compressor is the streaming interface the archive writer
-// feeds; NewDeflateCompressor backs it with zlib. No decompression here.
+// feeds; NewDeflateCompressor backs it with zlib. Whole-buffer compression is
+// in deflate.h; no decompression here.
 #ifndef INKBINDER_ZIP_COMPRESSOR_H_
 #define INKBINDER_ZIP_COMPRESSOR_H_
 

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <optional>
 
+#include "base/buffer.h"
+#include "zip/compressor.h"
+#include "zip/deflate.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
@@ -18,6 +21,11 @@ namespace {
 
 // Compressed data and the central directory are read in chunks this large.
 constexpr size_t kChunk = 128 * 1024;
+// An entry read whole may have compressed data up to its size limit plus
+// this fraction of it and a few bytes: what Deflate adds to data it cannot
+// shrink.
+constexpr size_t kWholeOverheadDivisor = 8;
+constexpr size_t kWholeOverheadBytes = 64;
 
 uint16_t Get16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -277,8 +285,7 @@ class EntryStream : public EntryReader {
   }
 
   void Count(const char* buf, size_t n) {
-    crc_ = static_cast<uint32_t>(
-        crc32(crc_, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+    crc_ = Crc32(crc_, buf, n);
     produced_ += n;
   }
 
@@ -444,7 +451,7 @@ Result<Reader> Reader::Open(const std::string& path) {
   return reader;
 }
 
-Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
+Result<uint64_t> Reader::DataOffset(const Entry& entry) const {
   const std::string& path = file_.path();
   if (entry.local_header_offset > file_size_ ||
       file_size_ - entry.local_header_offset < kLocalHeaderSize) {
@@ -466,16 +473,53 @@ Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
       entry.compressed_size > file_size_ - data_offset) {
     return FormatError();
   }
+  return data_offset;
+}
+
+Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
+  auto data_offset = DataOffset(entry);
+  if (!data_offset) return std::unexpected(data_offset.error());
   // Encrypted data cannot be read without a password scheme we lack.
   if ((entry.method != kMethodStore && entry.method != kMethodDeflate) ||
       (entry.flags & kFlagEncrypted)) {
     return Fail(kErrAlgorithm);
   }
-  auto stream =
-      std::make_unique<EntryStream>(file_.fd(), path, entry, data_offset);
+  auto stream = std::make_unique<EntryStream>(file_.fd(), file_.path(), entry,
+                                              *data_offset);
   if (auto ready = stream->Init(); !ready)
     return std::unexpected(ready.error());
   return stream;
+}
+
+bool Reader::ReadWhole(const Entry& entry, size_t limit,
+                       BufferDecompressor& decompressor, std::string& scratch,
+                       std::string& out) const {
+  const bool deflate = entry.method == kMethodDeflate;
+  if ((!deflate && entry.method != kMethodStore) ||
+      (entry.flags & kFlagEncrypted) || entry.uncompressed_size > limit ||
+      entry.compressed_size >
+          limit + limit / kWholeOverheadDivisor + kWholeOverheadBytes ||
+      (!deflate && entry.compressed_size != entry.uncompressed_size)) {
+    return false;
+  }
+  auto data_offset = DataOffset(entry);
+  if (!data_offset) return false;
+  const auto csize = static_cast<size_t>(entry.compressed_size);
+  const auto usize = static_cast<size_t>(entry.uncompressed_size);
+  // Every byte of each buffer is overwritten before it is used, so the old
+  // content is dropped first rather than copied when a buffer grows.
+  std::string& in = deflate ? scratch : out;
+  in.clear();
+  ResizeForOverwrite(in, csize);
+  auto got =
+      PreadFull(file_.fd(), file_.path(), in.data(), csize, *data_offset);
+  if (!got || *got != csize) return false;
+  if (deflate) {
+    out.clear();
+    ResizeForOverwrite(out, usize);
+    if (!decompressor.Decompress(in, out)) return false;
+  }
+  return Crc32(0, out.data(), out.size()) == entry.crc32;
 }
 
 }  // namespace inkbinder::zip

@@ -16,6 +16,8 @@
 
 namespace inkbinder::zip {
 
+class BufferDecompressor;
+
 // One central-directory record.
 struct Entry {
   std::string name;
@@ -61,7 +63,23 @@ class Reader {
   // it must not outlive the Reader. Encrypted entries count as unsupported.
   Result<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry);
 
+  // Reads the whole data of `entry` into `out` in one piece, holding its
+  // compressed data in `scratch`; both keep their capacity between calls.
+  // Returns true when `entry` is a Store or Deflate entry of at most
+  // `limit` bytes whose data has the recorded size and CRC-32 and reads
+  // without error. Otherwise returns false, and a caller that wants the
+  // error streams the entry through OpenEntry, which reports it. Safe to
+  // call from several threads at once, each with a decompressor and
+  // buffers of its own.
+  bool ReadWhole(const Entry& entry, size_t limit,
+                 BufferDecompressor& decompressor, std::string& scratch,
+                 std::string& out) const;
+
  private:
+  // Where the data of `entry` begins, from its local header. Fails like
+  // OpenEntry.
+  Result<uint64_t> DataOffset(const Entry& entry) const;
+
   File file_;
   uint64_t file_size_ = 0;
   std::vector<Entry> entries_;

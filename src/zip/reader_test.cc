@@ -9,6 +9,7 @@
 
 #include "testing/fs.h"
 #include "testing/zip_builder.h"
+#include "zip/deflate.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
@@ -395,6 +396,65 @@ TEST(ZipReaderTest, EntryFailures) {
       auto data = ReadEntry(*reader, e, chunk);
       ASSERT_FALSE(data) << c.what;
       EXPECT_EQ(data.error().message, c.want) << c.what << " chunk " << chunk;
+    }
+    // Reading whole refuses every damaged entry, leaving the error to the
+    // stream.
+    BufferDecompressor decompressor;
+    std::string scratch, out;
+    EXPECT_FALSE(reader->ReadWhole(e, 1 << 20, decompressor, scratch, out))
+        << c.what;
+  }
+}
+
+// Whole reads give exactly what streaming gives, for entries within the
+// limit; larger ones are left to the stream.
+TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
+  auto with = [](FixtureEntry e, auto change) {
+    change(e);
+    return e;
+  };
+  const std::string noise = Noise(300000);
+  const std::string text(200000, 't');
+  const std::vector<FixtureEntry> entries = {
+      UnixFile("empty", ""),
+      with(UnixFile("empty-stored", ""),
+           [](FixtureEntry& e) { e.deflate = false; }),
+      UnixFile("noise", noise),
+      with(UnixFile("noise-stored", noise),
+           [](FixtureEntry& e) { e.deflate = false; }),
+      UnixFile("text", text),
+      with(UnixFile("descriptor", text),
+           [](FixtureEntry& e) { e.data_descriptor = true; }),
+      UnixDir("dir/"),
+      // Larger than the buffers so far, but by less than they grow by.
+      UnixFile("more noise", Noise(350000)),
+      with(UnixFile("more noise stored", Noise(400000)),
+           [](FixtureEntry& e) { e.deflate = false; }),
+  };
+  auto reader = Reader::Open(WriteArchive(BuildZip(entries)));
+  ASSERT_TRUE(reader);
+  BufferDecompressor decompressor;
+  std::string scratch, out;
+  for (const Entry& e : reader->entries()) {
+    auto streamed = ReadEntry(*reader, e);
+    ASSERT_TRUE(streamed) << e.name << ": " << streamed.error().message;
+    struct Limit {
+      size_t limit;
+      bool whole;
+    };
+    const size_t size = streamed->size();
+    const Limit limits[] = {{size, true},
+                            {size + 1, true},
+                            {size > 0 ? size - 1 : 0, size == 0},
+                            {0, size == 0}};
+    for (const Limit& l : limits) {
+      out = "left over";
+      EXPECT_EQ(reader->ReadWhole(e, l.limit, decompressor, scratch, out),
+                l.whole)
+          << e.name << " limit " << l.limit;
+      if (l.whole) {
+        EXPECT_TRUE(out == *streamed) << e.name;
+      }
     }
   }
 }

@@ -14,7 +14,6 @@ namespace {
 
 // Output is collected here before it reaches the file.
 constexpr size_t kBufferSize = 64 * 1024;
-constexpr int kDeflateLevel = 5;
 
 // "Version made by": ZIP 2.0 on the FAT host, in every record.
 constexpr uint16_t kVersionMadeBy = (uint16_t{kHostFat} << 8) | kVersion20;

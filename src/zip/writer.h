@@ -16,6 +16,10 @@
 
 namespace inkbinder::zip {
 
+// The Deflate level of every entry, also for data compressed elsewhere and
+// handed to AddPrecompressed.
+inline constexpr int kDeflateLevel = 5;
+
 class Writer {
  public:
   // A writer appending to `out`, which it borrows and never closes. The

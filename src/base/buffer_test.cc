@@ -1,0 +1,33 @@
+#include "base/buffer.h"
+
+#include <gtest/gtest.h>
+
+namespace inkbinder {
+namespace {
+
+TEST(ResizeForOverwriteTest, GivesExactlyTheSizeAndKeepsThePrefix) {
+  std::string s = "prefix";
+  // Growing past the capacity, shrinking, and growing within the capacity.
+  for (size_t n : {595382, 300, 1000, 741336, 6, 0, 20}) {
+    const std::string before = s;
+    ResizeForOverwrite(s, n);
+    ASSERT_EQ(s.size(), n);
+    EXPECT_EQ(s.substr(0, std::min(n, before.size())),
+              before.substr(0, std::min(n, before.size())));
+    s.replace(0, std::min<size_t>(n, 6),
+              std::string("prefix", std::min<size_t>(n, 6)));
+  }
+}
+
+TEST(ResizeForOverwriteTest, KeepsTheCapacityWhenShrinking) {
+  std::string s;
+  ResizeForOverwrite(s, 1 << 20);
+  const size_t capacity = s.capacity();
+  ResizeForOverwrite(s, 10);
+  EXPECT_EQ(s.capacity(), capacity);
+  ResizeForOverwrite(s, 1 << 19);
+  EXPECT_EQ(s.capacity(), capacity);
+}
+
+}  // namespace
+}  // namespace inkbinder

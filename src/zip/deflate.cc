@@ -1,0 +1,54 @@
+#include "zip/deflate.h"
+
+#include <libdeflate.h>
+
+namespace inkbinder::zip {
+namespace {
+
+constexpr char kErrDeflate[] = "zip: deflate failed";
+
+}  // namespace
+
+BufferCompressor::BufferCompressor(int level)
+    : compressor_(libdeflate_alloc_compressor(level)) {}
+
+BufferCompressor::~BufferCompressor() {
+  libdeflate_free_compressor(compressor_);
+}
+
+Result<void> BufferCompressor::Compress(std::string_view data,
+                                        std::string& out) {
+  if (compressor_ == nullptr) return Fail(kErrDeflate);
+  const size_t bound =
+      libdeflate_deflate_compress_bound(compressor_, data.size());
+  // Every byte of the bound is overwritten or cut off, so none is cleared,
+  // and the old content is not copied when the buffer grows.
+  Result<void> result;
+  out.clear();
+  out.resize_and_overwrite(bound, [&](char* buf, size_t) -> size_t {
+    const size_t n = libdeflate_deflate_compress(compressor_, data.data(),
+                                                 data.size(), buf, bound);
+    if (n == 0) result = Fail(kErrDeflate);
+    return n;
+  });
+  return result;
+}
+
+BufferDecompressor::BufferDecompressor()
+    : decompressor_(libdeflate_alloc_decompressor()) {}
+
+BufferDecompressor::~BufferDecompressor() {
+  libdeflate_free_decompressor(decompressor_);
+}
+
+bool BufferDecompressor::Decompress(std::string_view in, std::string& out) {
+  if (decompressor_ == nullptr) return false;
+  size_t in_used = 0;
+  size_t produced = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      decompressor_, in.data(), in.size(), out.data(), out.size(), &in_used,
+      &produced);
+  return result == LIBDEFLATE_SUCCESS && produced == out.size();
+}
+
+}  // namespace inkbinder::zip
