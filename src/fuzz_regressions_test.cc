@@ -21,17 +21,27 @@ namespace fs = std::filesystem;
 
 class FuzzRegressionsTest : public ::testing::TestWithParam<FuzzTarget> {};
 
-TEST_P(FuzzRegressionsTest, SavedInputsPass) {
-  const fs::path dir =
-      fs::path(INKBINDER_SOURCE_DIR) / "fuzz" / "regressions" / GetParam().name;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no saved inputs in " << dir;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    bool ok = false;
-    const std::string data = ReadFileOrEmpty(entry.path().string(), &ok);
-    ASSERT_TRUE(ok) << entry.path();
-    EXPECT_EQ(GetParam().check(data), "") << entry.path();
+// Every saved input, in a folder named after its target, passes that
+// target's check again.
+TEST(FuzzRegressionsReplayTest, SavedInputsPass) {
+  const fs::path root = fs::path(INKBINDER_SOURCE_DIR) / "fuzz" / "regressions";
+  size_t replayed = 0;
+  for (const auto& dir : fs::directory_iterator(root)) {
+    const std::string name = dir.path().filename().string();
+    const FuzzTarget* target = nullptr;
+    for (const FuzzTarget& t : FuzzTargets()) {
+      if (name == t.name) target = &t;
+    }
+    ASSERT_NE(target, nullptr) << "no fuzz target named " << name;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      bool ok = false;
+      const std::string data = ReadFileOrEmpty(entry.path().string(), &ok);
+      ASSERT_TRUE(ok) << entry.path();
+      EXPECT_EQ(target->check(data), "") << entry.path();
+      ++replayed;
+    }
   }
+  EXPECT_GT(replayed, 0u);
 }
 
 TEST_P(FuzzRegressionsTest, SeedsPass) {
