@@ -395,7 +395,9 @@ mode_t Entry::Mode() const {
 bool Entry::IsDir() const { return S_ISDIR(Mode()); }
 
 Result<Reader> Reader::Open(const std::string& path) {
-  auto file = File::Open(path, O_RDONLY);
+  // Non-blocking, so that opening a FIFO does not wait for a writer; a FIFO
+  // has no size and no directory, and is refused below like any non-ZIP.
+  auto file = File::Open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return std::unexpected(file.error());
   struct stat st;
   if (fstat(file->fd(), &st) != 0) {

@@ -491,5 +491,19 @@ TEST(ZipReaderTest, StopsAtRecordedSize) {
   }
 }
 
+// Inputs that are not regular files end in an error at once: a FIFO
+// without a writer must not make the program wait forever.
+TEST(ZipReaderTest, SpecialFilesAreRefusedWithoutWaiting) {
+  const std::string dir = testing::MakeTempDir();
+  const std::string fifo = dir + "/book.epub";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto from_fifo = Reader::Open(fifo);
+  ASSERT_FALSE(from_fifo.has_value());
+  EXPECT_EQ(from_fifo.error().message, "zip: not a valid zip file");
+  auto from_dir = Reader::Open(dir);
+  ASSERT_FALSE(from_dir.has_value());
+  EXPECT_EQ(from_dir.error().message, "read " + dir + ": is a directory");
+}
+
 }  // namespace
 }  // namespace inkbinder::zip
