@@ -521,6 +521,9 @@ bool Reader::ReadWhole(const Entry& entry, size_t limit,
     ResizeForOverwrite(out, usize);
     if (!decompressor.Decompress(in, out)) return false;
   }
+  // libdeflate decodes a few codes that zlib rejects (length symbols 286
+  // and 287, distance symbols 30 and 31); data decoded that way is taken
+  // only when it also matches the recorded size and CRC-32.
   return Crc32(0, out.data(), out.size()) == entry.crc32;
 }
 
