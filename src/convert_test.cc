@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "base/path.h"
 #include "testing/comic_info.h"
 #include "testing/fs.h"
 #include "testing/readers.h"
@@ -254,6 +255,31 @@ TEST(ConvertRunTest, OutputReplacingTheInput) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testing::PythonZipNames(work + "/book.epub").back(),
             "ComicInfo.xml");
+}
+
+// When no worker thread can be started (a process limit), the conversion
+// still runs, on the main thread alone.
+TEST(ConvertRunTest, ConvertsWhenNoThreadCanStart) {
+  const std::string work = testing::MakeTempDir();
+  testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
+  // The limit binds only an unprivileged user, who needs to reach the
+  // scratch directory and the program. (The leak checker would need a
+  // thread of its own.)
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path::Dir(work).c_str(), 0711), 0);
+  std::string out;
+  const int status = testing::RunShell(
+      "cd " + testing::ShellQuote(work) +
+          " && setpriv --reuid=nobody --regid=nogroup --clear-groups "
+          "prlimit --nproc=1 env TMPDIR=. ASAN_OPTIONS=detect_leaks=0 " +
+          testing::ShellQuote(testing::InkbinderPath()) +
+          " book.epub -o out.cbz 2>&1",
+      &out);
+  if (status != 0 && out.find("setpriv") != std::string::npos) {
+    GTEST_SKIP() << "cannot switch to an unprivileged user here: " << out;
+  }
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(testing::PythonZipNames(work + "/out.cbz").size(), 4u);
 }
 
 }  // namespace

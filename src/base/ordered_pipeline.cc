@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,13 +17,13 @@ size_t DefaultWorkerCount() {
 void RunOrdered(size_t count, size_t workers, size_t window,
                 const std::function<void(size_t, size_t)>& produce,
                 const std::function<bool(size_t)>& consume) {
-  if (workers == 0) {
+  auto in_turn = [&] {
     for (size_t i = 0; i < count; ++i) {
       produce(0, i);
       if (!consume(i)) return;
     }
-    return;
-  }
+  };
+  if (workers == 0) return in_turn();
   window = std::max<size_t>(window, 1);
   workers = std::min(workers, std::min(window, std::max<size_t>(count, 1)));
 
@@ -51,7 +52,16 @@ void RunOrdered(size_t count, size_t workers, size_t window,
   };
   std::vector<std::jthread> threads;
   threads.reserve(workers);
-  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  for (size_t w = 0; w < workers; ++w) {
+    // Out of threads (a process limit, say): go on with those running, or
+    // do the work on this thread alone.
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty()) return in_turn();
 
   for (size_t i = 0; i < count; ++i) {
     {
