@@ -9,6 +9,7 @@
 #include "testing/fs.h"
 #include "testing/readers.h"
 #include "testing/run.h"
+#include "testing/scoped_tmpdir.h"
 #include "testing/zip_builder.h"
 
 namespace inkbinder {
@@ -19,28 +20,7 @@ using testing::RunInkbinder;
 using testing::UnixFile;
 using testing::WorkIn;
 
-// A scoped TMPDIR setting for in-process tests.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const char* value) {
-    if (const char* old = getenv("TMPDIR")) old_ = old;
-    if (value == nullptr) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", value, 1);
-    }
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::ScopedTmpdir;
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;

@@ -25,6 +25,7 @@
 #include "flags.h"
 #include "pages.h"
 #include "testing/reference_matcher.h"
+#include "testing/scoped_tmpdir.h"
 #include "testing/zip_builder.h"
 #include "xml/tokenizer.h"
 #include "xml/writer.h"
@@ -726,25 +727,6 @@ Scratch& TheScratch() {
   return scratch;
 }
 
-// Sets TMPDIR for the lifetime of the object and then puts it back.
-class TmpdirOverride {
- public:
-  explicit TmpdirOverride(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TmpdirOverride() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 bool IsExtractionDirName(const std::string& name) {
   return name.size() > 4 && name.starts_with("epub") &&
          std::all_of(name.begin() + 4, name.end(),
@@ -797,7 +779,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
 
   std::optional<ConvertFailure> failure;
   {
-    TmpdirOverride tmpdir(scratch.work);
+    ScopedTmpdir tmpdir(scratch.work.c_str());
     failure = convert(input, output, "");
   }
 
