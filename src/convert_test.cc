@@ -262,5 +262,31 @@ TEST(ConvertRunTest, ConvertsWhenNoThreadCanStart) {
   EXPECT_EQ(testing::PythonZipNames(work + "/out.cbz").size(), 4u);
 }
 
+// An output directory the user may not write to: the system's error line
+// and 73, after the extraction. Permissions bind only an unprivileged user.
+TEST(ConvertRunTest, OutputDirectoryWithoutWritePermission) {
+  const std::string work = testing::MakeTempDir();
+  testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
+  ASSERT_EQ(mkdir((work + "/locked").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path::Dir(work).c_str(), 0711), 0);
+  std::string out;
+  const int status = testing::RunShell(
+      "cd " + testing::ShellQuote(work) +
+          " && setpriv --reuid=nobody --regid=nogroup --clear-groups "
+          "env TMPDIR=. " +
+          testing::ShellQuote(testing::InkbinderPath()) +
+          " book.epub -o locked/out.cbz 2>&1",
+      &out);
+  if (out.find("setpriv") != std::string::npos) {
+    GTEST_SKIP() << "cannot switch to an unprivileged user here: " << out;
+  }
+  EXPECT_EQ(status, 73);
+  EXPECT_EQ(out,
+            "Converting book.epub to cbz...\n"
+            "open locked/out.cbz: permission denied\n");
+  EXPECT_EQ(testing::ListEpubDirs(work).size(), 1u);
+}
+
 }  // namespace
 }  // namespace inkbinder
