@@ -237,52 +237,54 @@ TEST(ConvertRunTest, OutputReplacingTheInput) {
             "ComicInfo.xml");
 }
 
+// Runs the program on ThreePageBook() as the unprivileged user `nobody`
+// (limits and permissions bind only such a user) in the scratch directory
+// `work`, opened up so that it can reach it, after `prefix` (e.g.
+// "prlimit ..."). Returns its exit status with standard error in `*err`;
+// nullopt when this machine cannot switch users.
+std::optional<int> RunAsNobody(const std::string& work,
+                               const std::string& prefix,
+                               const std::string& args, std::string* err) {
+  testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
+  if (chmod(work.c_str(), 0777) != 0 ||
+      chmod(path::Dir(work).c_str(), 0711) != 0) {
+    *err = "cannot open up " + work;
+    return std::nullopt;
+  }
+  // The leak checker of sanitizer builds would need a thread of its own.
+  const int status = testing::RunShell(
+      "cd " + testing::ShellQuote(work) +
+          " && setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+          prefix + " env TMPDIR=. ASAN_OPTIONS=detect_leaks=0 " +
+          testing::ShellQuote(testing::InkbinderPath()) + " " + args + " 2>&1",
+      err);
+  if (err->find("setpriv") != std::string::npos) return std::nullopt;
+  return status;
+}
+
 // When no worker thread can be started (a process limit), the conversion
 // still runs, on the main thread alone.
 TEST(ConvertRunTest, ConvertsWhenNoThreadCanStart) {
   const std::string work = testing::MakeTempDir();
-  testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
-  // The limit binds only an unprivileged user, who needs to reach the
-  // scratch directory and the program. (The leak checker would need a
-  // thread of its own.)
-  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(path::Dir(work).c_str(), 0711), 0);
-  std::string out;
-  const int status = testing::RunShell(
-      "cd " + testing::ShellQuote(work) +
-          " && setpriv --reuid=nobody --regid=nogroup --clear-groups "
-          "prlimit --nproc=1 env TMPDIR=. ASAN_OPTIONS=detect_leaks=0 " +
-          testing::ShellQuote(testing::InkbinderPath()) +
-          " book.epub -o out.cbz 2>&1",
-      &out);
-  if (status != 0 && out.find("setpriv") != std::string::npos) {
-    GTEST_SKIP() << "cannot switch to an unprivileged user here: " << out;
-  }
-  EXPECT_EQ(status, 0) << out;
+  std::string err;
+  const auto status =
+      RunAsNobody(work, "prlimit --nproc=1", "book.epub -o out.cbz", &err);
+  if (!status) GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
+  EXPECT_EQ(*status, 0) << err;
   EXPECT_EQ(testing::PythonZipNames(work + "/out.cbz").size(), 4u);
 }
 
 // An output directory the user may not write to: the system's error line
-// and 73, after the extraction. Permissions bind only an unprivileged user.
+// and 73, after the extraction.
 TEST(ConvertRunTest, OutputDirectoryWithoutWritePermission) {
   const std::string work = testing::MakeTempDir();
-  testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
   ASSERT_EQ(mkdir((work + "/locked").c_str(), 0555), 0);
-  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(path::Dir(work).c_str(), 0711), 0);
-  std::string out;
-  const int status = testing::RunShell(
-      "cd " + testing::ShellQuote(work) +
-          " && setpriv --reuid=nobody --regid=nogroup --clear-groups "
-          "env TMPDIR=. " +
-          testing::ShellQuote(testing::InkbinderPath()) +
-          " book.epub -o locked/out.cbz 2>&1",
-      &out);
-  if (out.find("setpriv") != std::string::npos) {
-    GTEST_SKIP() << "cannot switch to an unprivileged user here: " << out;
-  }
-  EXPECT_EQ(status, 73);
-  EXPECT_EQ(out,
+  std::string err;
+  const auto status =
+      RunAsNobody(work, "", "book.epub -o locked/out.cbz", &err);
+  if (!status) GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
+  EXPECT_EQ(*status, 73);
+  EXPECT_EQ(err,
             "Converting book.epub to cbz...\n"
             "open locked/out.cbz: permission denied\n");
   EXPECT_EQ(testing::ListEpubDirs(work).size(), 1u);
