@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/books.h"
 #include "testing/fs.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
@@ -391,15 +392,10 @@ TEST_F(UnzipTest, MissingOrBrokenArchive) {
   EXPECT_TRUE(Tree(dest_).empty());
 }
 
-// Packs the real sample books and checks one of them comes back whole.
-TEST_F(UnzipTest, ExtractsSampleBook) {
-  const std::string samples = testing::SamplesDir();
-  const std::string packed = scratch_ + "/packed";
-  const std::string cmd =
-      "bash '" + samples + "/pack.sh' '" + packed + "' haruko-jpeg >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  ASSERT_TRUE(unzip(packed + "/haruko-jpeg.epub", dest_));
-  const std::string original = samples + "/haruko-jpeg";
+// Packs a real book and checks that it comes back whole.
+TEST_F(UnzipTest, ExtractsRealBook) {
+  ASSERT_TRUE(unzip(testing::PackBook("haruko-jpeg", scratch_), dest_));
+  const std::string original = testing::BooksDir() + "/haruko-jpeg";
   std::vector<std::string> want;
   for (const std::string& name : Tree(original)) {
     if (fs::is_regular_file(original + "/" + name)) want.push_back(name);

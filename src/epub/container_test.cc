@@ -9,6 +9,7 @@
 
 #include "base/path.h"
 #include "epub/package.h"
+#include "testing/books.h"
 
 namespace inkbinder::epub {
 namespace {
@@ -146,11 +147,11 @@ TEST_F(FetchRootfileTest, DecodeErrorsPassThrough) {
             "expected element type <container> but have <package>");
 }
 
-TEST(ContainerTest, RealSample) {
-  const std::string dir = std::string(INKBINDER_SAMPLES) + "/haruko-html-jpeg";
+TEST(ContainerTest, RealBook) {
+  const std::string dir = testing::BooksDir() + "/../books/haruko-html-jpeg";
   auto rootfile = FetchRootfile(dir);
   ASSERT_TRUE(rootfile) << rootfile.error().message;
-  // The samples path holds "..": the result comes out cleaned.
+  // The book's path holds "..": the result comes out cleaned.
   EXPECT_EQ(*rootfile, path::Join({dir, "OPS", "package.opf"}));
   auto package = ParseRootfile(*rootfile);
   ASSERT_TRUE(package) << package.error().message;

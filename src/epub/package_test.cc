@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/books.h"
+
 namespace inkbinder::epub {
 namespace {
 
@@ -311,8 +313,8 @@ TEST(PackageTest, ParseRootfileReadErrors) {
   EXPECT_EQ(directory.error().message, "read /: is a directory");
 }
 
-TEST(PackageTest, RealSamplePackage) {
-  auto p = ParseRootfile(std::string(INKBINDER_SAMPLES) +
+TEST(PackageTest, RealBookPackage) {
+  auto p = ParseRootfile(testing::BooksDir() +
                          "/haruko-html-jpeg/OPS/package.opf");
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->Metadata.ID, "urn:uuid:A649F639-6C1F-1014-8CC3-F813564D7508");

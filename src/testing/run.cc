@@ -16,7 +16,6 @@ extern char** environ;
 namespace inkbinder::testing {
 
 std::string InkbinderPath() { return INKBINDER_BIN; }
-std::string SamplesDir() { return INKBINDER_SAMPLES; }
 
 RunOptions WorkIn(const std::string& dir) {
   RunOptions options;

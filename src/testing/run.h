@@ -31,9 +31,8 @@ RunOptions WorkIn(const std::string& dir);
 RunResult RunInkbinder(const std::vector<std::string>& args,
                        const RunOptions& options = {});
 
-// The built program and the folder of real sample books (unpacked).
+// The built program.
 std::string InkbinderPath();
-std::string SamplesDir();
 
 }  // namespace inkbinder::testing
 

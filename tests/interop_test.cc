@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testing/books.h"
 #include "testing/fs.h"
 #include "testing/readers.h"
 #include "testing/run.h"
@@ -18,7 +19,7 @@ using testing::ShellQuote;
 std::string PagePath(int i) {
   char name[64];
   snprintf(name, sizeof name, "/haruko-html-jpeg/OPS/images/%02d.jpg", i);
-  return testing::SamplesDir() + name;
+  return testing::BooksDir() + name;
 }
 
 std::string RunIn(const std::string& dir, const std::string& command) {
@@ -97,8 +98,7 @@ TEST(ProducersTest, BooksFromRealProducersConvertPageByPage) {
 
 TEST(ComicViewerTest, RendersTheFirstPage) {
   const std::string dir = testing::MakeTempDir();
-  RunIn(dir, "bash " + ShellQuote(testing::SamplesDir() + "/pack.sh") + " . " +
-                 "haruko-html-jpeg >/dev/null");
+  testing::PackBook("haruko-html-jpeg", dir);
   const auto run = testing::RunInkbinder(
       {"haruko-html-jpeg.epub", "-o", "h.cbz"}, testing::WorkIn(dir));
   ASSERT_EQ(run.status, 0) << run.err;

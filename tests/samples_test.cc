@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "testing/books.h"
 #include "testing/fs.h"
 #include "testing/readers.h"
 #include "testing/run.h"
@@ -133,13 +134,10 @@ class SamplesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     books_ = new std::string(inkbinder::testing::MakeTempDir());
-    std::string out;
-    const int status = inkbinder::testing::RunShell(
-        "PATH=/usr/bin:$PATH bash " +
-            testing::ShellQuote(testing::SamplesDir() + "/pack.sh") + " " +
-            testing::ShellQuote(*books_) + " 2>&1",
-        &out);
-    ASSERT_EQ(status, 0) << out;
+    for (const Sample& sample : Samples()) {
+      testing::PackBook(sample.name, *books_);
+    }
+    testing::PackBook("sous-le-vent", *books_);
   }
   static std::string* books_;
 };
@@ -169,7 +167,7 @@ TEST_F(SamplesTest, EveryBookYieldsItsPagesInOrder) {
     for (const auto& [src, name] : sample.pages) {
       bool ok = false;
       const std::string want = testing::ReadFileOrEmpty(
-          testing::SamplesDir() + "/" + sample.name + "/" + src, &ok);
+          testing::BooksDir() + "/" + sample.name + "/" + src, &ok);
       ASSERT_TRUE(ok) << src;
       EXPECT_TRUE(testing::PythonZipRead(cbz, name) == want)
           << name << " differs from " << src;

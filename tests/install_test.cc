@@ -36,8 +36,19 @@ TEST(InstallTest, InstallTreeHonoursPrefixAndDestdir) {
       << out;
   const std::string prefix = root + "/opt/ink";
   EXPECT_TRUE(IsExecutable(prefix + "/bin/inkbinder"));
-  EXPECT_TRUE(IsFile(prefix + "/share/man/man1/inkbinder.1"));
   EXPECT_TRUE(IsFile(prefix + "/share/bash-completion/completions/inkbinder"));
+  EXPECT_TRUE(IsFile(prefix + "/share/doc/inkbinder/copyright"));
+  // The man page and the changelog are installed gzipped, whole.
+  for (const char* doc :
+       {"/share/man/man1/inkbinder.1.gz", "/share/doc/inkbinder/changelog.gz"}) {
+    EXPECT_EQ(testing::RunShell("gzip -t " + ShellQuote(prefix + doc), &out), 0)
+        << doc;
+  }
+  ASSERT_EQ(testing::RunShell(
+                "gzip -dc " + ShellQuote(prefix + "/share/man/man1/inkbinder.1.gz"),
+                &out),
+            0);
+  EXPECT_TRUE(out == testing::ReadFileOrEmpty(kSource + "/doc/inkbinder.1"));
   ASSERT_EQ(
       testing::RunShell(ShellQuote(prefix + "/bin/inkbinder") + " 2>&1", &out),
       0);
@@ -125,13 +136,24 @@ TEST(DebianPackageTest, InstallsAndRunsFromAScratchRoot) {
                 &out),
             0)
       << out;
-  EXPECT_TRUE(IsFile(root + "/usr/share/man/man1/inkbinder.1"));
+  EXPECT_TRUE(IsFile(root + "/usr/share/man/man1/inkbinder.1.gz"));
+  EXPECT_TRUE(IsFile(root + "/usr/share/doc/inkbinder/copyright"));
   EXPECT_TRUE(
       IsFile(root + "/usr/share/bash-completion/completions/inkbinder"));
   ASSERT_EQ(testing::RunShell(
                 ShellQuote(root + "/usr/bin/inkbinder") + " --help 2>&1", &out),
             0);
   EXPECT_NE(out.find("  -o, --output string"), std::string::npos) << out;
+
+  // Debian's package checker finds nothing a maintainer would have to fix:
+  // no error and no warning (informational notes may remain).
+  std::string report;
+  const int status = testing::RunShell(
+      "lintian --fail-on error,warning " + ShellQuote(deb) + " 2>&1", &report);
+  EXPECT_EQ(status, 0) << report;
+  for (const char* tag : {"\nE: ", "\nW: "}) {
+    EXPECT_EQ(("\n" + report).find(tag), std::string::npos) << report;
+  }
 }
 
 }  // namespace
