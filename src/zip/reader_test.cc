@@ -459,19 +459,55 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
   }
 }
 
-TEST(ZipReaderTest, ErrorsStick) {
-  FixtureEntry e = UnixFile("f", "some data");
-  e.crc32 = 1;
-  auto reader = Reader::Open(WriteArchive(BuildZip({e})));
-  ASSERT_TRUE(reader);
-  auto stream = reader->OpenEntry(reader->entries()[0]);
-  ASSERT_TRUE(stream);
-  char buf[64];
-  auto first = (*stream)->Read(buf, sizeof buf);
-  ASSERT_FALSE(first);
-  auto again = (*stream)->Read(buf, sizeof buf);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, kErrChecksum);
+// A damaged entry hands out everything it decoded before reporting the
+// error, whatever the read size, and then keeps reporting it.
+TEST(ZipReaderTest, DataComesBeforeTheErrorWhichSticks) {
+  const std::string text = Noise(10000);
+  auto with = [&](bool deflate, auto change) {
+    FixtureEntry e = UnixFile("f", text);
+    e.deflate = deflate;
+    change(e);
+    return e;
+  };
+  const struct {
+    const char* what;
+    FixtureEntry entry;
+    std::string want;
+  } cases[] = {
+      {"bad CRC, deflated", with(true, [](FixtureEntry& e) { e.crc32 = 1; }),
+       kErrChecksum},
+      {"bad CRC, stored", with(false, [](FixtureEntry& e) { e.crc32 = 1; }),
+       kErrChecksum},
+      {"recorded size too large",
+       with(true,
+            [&](FixtureEntry& e) {
+              e.uncompressed_size = static_cast<uint32_t>(text.size() + 1);
+            }),
+       "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto reader = Reader::Open(WriteArchive(BuildZip({c.entry})));
+    ASSERT_TRUE(reader) << c.what;
+    for (size_t chunk : {size_t{7}, size_t{4096}, size_t{1 << 20}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", chunk " << chunk);
+      size_t total = 0;
+      auto data = ReadEntry(*reader, reader->entries()[0], chunk, &total);
+      ASSERT_FALSE(data);
+      EXPECT_EQ(data.error().message, c.want);
+      EXPECT_EQ(total, text.size());
+    }
+    auto stream = reader->OpenEntry(reader->entries()[0]);
+    ASSERT_TRUE(stream);
+    std::string buf(text.size() + 100, '\0');
+    auto first = (*stream)->Read(buf.data(), buf.size());
+    ASSERT_TRUE(first) << c.what;
+    EXPECT_EQ(buf.substr(0, *first), text.substr(0, *first)) << c.what;
+    for (int again = 0; again < 2; ++again) {
+      auto next = (*stream)->Read(buf.data(), buf.size());
+      ASSERT_FALSE(next) << c.what;
+      EXPECT_EQ(next.error().message, c.want) << c.what;
+    }
+  }
 }
 
 // A small recorded size over a stream that inflates to far more must stop
