@@ -1,7 +1,9 @@
 #include "testing/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +19,12 @@ namespace inkbinder::testing {
 
 std::string InkbinderPath() { return INKBINDER_BIN; }
 std::string SamplesDir() { return INKBINDER_SAMPLES; }
+
+bool BecomeNobody() {
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr && setgroups(0, nullptr) == 0 &&
+         setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0;
+}
 
 RunOptions WorkIn(const std::string& dir) {
   RunOptions options;

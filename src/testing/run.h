@@ -31,6 +31,11 @@ RunOptions WorkIn(const std::string& dir);
 RunResult RunInkbinder(const std::vector<std::string>& args,
                        const RunOptions& options = {});
 
+// Switches the calling process to the unprivileged user `nobody`, so that
+// permissions bind it; for a test's child process, never the test binary
+// itself. False when this process may not switch users.
+bool BecomeNobody();
+
 // The built program and the folder of real sample books (unpacked).
 std::string InkbinderPath();
 std::string SamplesDir();
