@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,13 +153,11 @@ TEST(RemoveTreeTest, StopsAtAnotherFileSystem) {
   ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
+  const testing::ScopedTmpfs tmpfs(mnt, 64 << 10);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   WriteFileOrDie(mnt + "/keep", "kept");
   auto removed = RemoveTree(tree);
   EXPECT_EQ(testing::ReadFileOrEmpty(mnt + "/keep"), "kept");
-  ASSERT_EQ(umount(mnt.c_str()), 0);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().message,
             "remove " + mnt + ": invalid cross-device link");

@@ -17,6 +17,7 @@ namespace {
 
 using testing::BuildZip;
 using testing::FixtureEntry;
+using testing::Noise;
 using testing::UnixDir;
 using testing::UnixFile;
 
@@ -42,19 +43,6 @@ Result<std::string> ReadEntry(Reader& reader, const Entry& entry,
     EXPECT_LE(*got, chunk);
     out.append(buf, 0, *got);
   }
-}
-
-// Deterministic bytes that deflate poorly, so entries span many chunks.
-std::string Noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 void Put32At(std::string& bytes, size_t pos, uint32_t v) {
