@@ -1,10 +1,14 @@
 #include "convert.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -453,20 +457,170 @@ TEST(ConvertRunTest, ConvertsWhenNoThreadCanStart) {
   EXPECT_EQ(testing::PythonZipNames(work + "/out.cbz").size(), 4u);
 }
 
-// An output directory the user may not write to: the system's error line
-// and 73, after the extraction.
-TEST(ConvertRunTest, OutputDirectoryWithoutWritePermission) {
-  const std::string work = testing::MakeTempDir();
-  ASSERT_EQ(mkdir((work + "/locked").c_str(), 0555), 0);
-  std::string err;
-  const auto status =
-      RunAsNobody(work, "", "book.epub -o locked/out.cbz", &err);
-  if (!status) GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
-  EXPECT_EQ(*status, 73);
-  EXPECT_EQ(err,
-            "Converting book.epub to cbz...\n"
-            "open locked/out.cbz: permission denied\n");
-  EXPECT_EQ(testing::ListEpubDirs(work).size(), 1u);
+// As an unprivileged user, for whom permissions bind. An output the user
+// may not replace fails with the system's line and 73, after the
+// extraction, and stays as it was: also a writable file in a directory
+// where no new file can be made beside it. The unpacked book is removed
+// after success, even when it holds files its owner may not read, and
+// kept after a failure.
+TEST(ConvertRunTest, AsAnUnprivilegedUser) {
+  const std::string no_page =
+      BuildEpub("content.opf", R"(<package><manifest/><spine/></package>)",
+                {UnixFile("OPS/words.xhtml", "<html/>")});
+  const std::string unreadable_file = BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/>
+         </manifest><spine><itemref idref="a"/></spine></package>)",
+      {UnixFile("a.jpg", "page"), UnixFile("secret/locked", "x", 0)});
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> setup;  // in the work directory
+    std::string input;
+    std::string output;
+    int status;
+    std::string line;  // the last line
+  } cases[] = {
+      {"output directory without write permission",
+       [](const std::string& w) { mkdir((w + "/locked").c_str(), 0555); },
+       "book.epub", "locked/out.cbz", 73,
+       "open locked/out.cbz: permission denied"},
+      {"writable output in such a directory",
+       [](const std::string& w) {
+         mkdir((w + "/locked").c_str(), 0755);
+         testing::WriteFileOrDie(w + "/locked/out.cbz", kOldOutput);
+         chmod((w + "/locked/out.cbz").c_str(), 0666);
+         chmod((w + "/locked").c_str(), 0555);
+       },
+       "book.epub", "locked/out.cbz", 73,
+       "open locked/out.cbz: permission denied"},
+      {"read-only output",
+       [](const std::string& w) {
+         testing::WriteFileOrDie(w + "/out.cbz", kOldOutput);
+         chmod((w + "/out.cbz").c_str(), 0444);
+       },
+       "book.epub", "out.cbz", 73, "open out.cbz: permission denied"},
+      {"book without pages",
+       [&](const std::string& w) {
+         testing::WriteFileOrDie(w + "/other.epub", no_page);
+         testing::WriteFileOrDie(w + "/out.cbz", kOldOutput);
+         chmod((w + "/out.cbz").c_str(), 0666);
+       },
+       "other.epub", "out.cbz", 73, "No images found in the epub."},
+      {"sound book", [](const std::string&) {}, "book.epub", "out.cbz", 0,
+       "Output path: out.cbz"},
+      {"book holding an unreadable file",
+       [&](const std::string& w) {
+         testing::WriteFileOrDie(w + "/other.epub", unreadable_file);
+       },
+       "other.epub", "out.cbz", 0, "Output path: out.cbz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    c.setup(work);
+    const std::string out = work + "/" + c.output;
+    // What the output's directory holds, the runs' own files aside.
+    auto names = [&] {
+      std::vector<std::string> names = testing::ListDir(path::Dir(out));
+      std::erase_if(names, [](const std::string& name) {
+        return name == "book.epub" || name.starts_with("epub");
+      });
+      return names;
+    };
+    const std::vector<std::string> before = names();
+    const mode_t mode = ModeOf(out);
+    std::string err;
+    const auto status =
+        RunAsNobody(work, "", c.input + " -o " + c.output, &err);
+    if (!status) {
+      GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
+    }
+    EXPECT_EQ(*status, c.status) << err;
+    EXPECT_TRUE(err.starts_with("Converting " + c.input + " to cbz...\n"));
+    EXPECT_TRUE(err.ends_with("\n" + c.line + "\n")) << err;
+    EXPECT_EQ(testing::ListEpubDirs(work).size(), c.status == 0 ? 0u : 1u);
+    if (c.status == 0) {
+      const auto entries = testing::PythonZipNames(out);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back(), "ComicInfo.xml");
+      std::vector<std::string> want = before;
+      want.push_back(path::Base(c.output));
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(names(), want);
+      continue;
+    }
+    EXPECT_EQ(names(), before);
+    if (mode != 0) {
+      EXPECT_EQ(testing::ReadFileOrEmpty(out), kOldOutput);
+      EXPECT_EQ(ModeOf(out), mode);
+    }
+  }
+}
+
+// Polls `dir` until a name other than `known` shows up in it; false when
+// the program `pid` ended first.
+bool WaitForNewFile(const std::string& dir, const std::string& known,
+                    pid_t pid) {
+  for (;;) {
+    for (const std::string& name : testing::ListDir(dir)) {
+      if (name != known) return true;
+    }
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    usleep(1000);
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP while the pages are written: the new file goes,
+// the old output and the unpacked book stay, and the program dies of the
+// signal, so that a shell loop over books stops there. A signal ignored
+// from the start (a background job of a script) changes nothing.
+TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
+  // Compressing these pages takes seconds: time enough to be interrupted.
+  const std::string book = NoisyBook(3, 20 << 20);
+  const struct {
+    int sig;
+    bool ignored;
+  } cases[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << strsignal(c.sig) << (c.ignored ? ", ignored" : ""));
+    const std::string work = testing::MakeTempDir();
+    const std::string out = work + "/out", tmp = work + "/tmp";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    testing::WriteFileOrDie(work + "/book.epub", book);
+    testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+    ASSERT_EQ(chmod((out + "/out.cbz").c_str(), kOldMode), 0);
+    testing::RunOptions options = WorkIn(work);
+    options.env = {"TMPDIR=" + tmp};
+    options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+    if (c.ignored) options.ignored_signals = {c.sig};
+    auto running =
+        testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+    ASSERT_GT(running->pid(), 0);
+    // The new file beside the output shows that the pages are being written.
+    ASSERT_TRUE(WaitForNewFile(out, "out.cbz", running->pid()));
+    ASSERT_EQ(kill(running->pid(), c.sig), 0);
+    const auto run = running->Wait();
+    EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+    if (c.ignored) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 4u);
+      EXPECT_EQ(testing::ListDir(tmp), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(run.status, 128 + c.sig) << run.err;
+    EXPECT_EQ(run.err, "Converting book.epub to cbz...\n");
+    EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
+    EXPECT_EQ(ModeOf(out + "/out.cbz"), kOldMode);
+    EXPECT_EQ(testing::ListEpubDirs(tmp).size(), 1u);
+  }
 }
 
 }  // namespace
