@@ -243,8 +243,8 @@ TEST(ConvertRunTest, OutputReplacingTheInput) {
             "ComicInfo.xml");
 }
 
-// A book of one page, `bytes` of noise: stored, so that it is quick to make
-// and to unpack, while compressing it takes time.
+// A book of `pages` pages of `bytes` of noise each, stored: quick to make
+// and to unpack, slow to compress.
 std::string NoisyBook(size_t pages, size_t bytes) {
   std::string manifest, spine;
   std::vector<testing::FixtureEntry> files;
@@ -263,8 +263,7 @@ std::string NoisyBook(size_t pages, size_t bytes) {
                    files);
 }
 
-// What the output stood for before the run, to be found unchanged after a
-// failure.
+// An output there before the run, to be found unchanged after a failure.
 constexpr char kOldOutput[] = "yesterday's archive";
 constexpr mode_t kOldMode = 0640;
 
