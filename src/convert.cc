@@ -1,16 +1,15 @@
 #include "convert.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 
 #include "base/file.h"
+#include "base/output_file.h"
 #include "base/path.h"
+#include "base/remove_tree.h"
 #include "cbz/image.h"
 #include "cbz/metadata.h"
 #include "epub/container.h"
@@ -24,14 +23,6 @@ namespace {
 
 constexpr int kMaxTempAttempts = 10000;
 constexpr mode_t kExtractionDirMode = 0700;
-constexpr mode_t kOutputMode = 0666;
-
-uint32_t RandomUint32() {
-  uint32_t value;
-  if (getrandom(&value, sizeof value, 0) == sizeof value) return value;
-  static std::mt19937 fallback{std::random_device{}()};
-  return static_cast<uint32_t>(fallback());
-}
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
@@ -46,7 +37,8 @@ Result<std::string> CreateExtractionDir() {
   int err = EEXIST;
   for (int attempt = 0; attempt < kMaxTempAttempts && err == EEXIST;
        ++attempt) {
-    dir = path::Join({tmp, "epub" + std::to_string(RandomUint32())});
+    dir = path::Join(
+        {tmp, "epub" + std::to_string(static_cast<uint32_t>(RandomNumber()))});
     err = ::mkdir(dir.c_str(), kExtractionDirMode) == 0 ? 0 : errno;
   }
   if (err != 0) return std::unexpected(SystemError("mkdir", dir, err));
@@ -72,12 +64,12 @@ std::optional<ConvertFailure> convert(const std::string& input,
 
   const std::vector<std::string> pages = PageList(*package, rootdir, *epubDir);
 
-  // From here on the output exists; it is closed on every way out and left
-  // in place, unfinished, when a later step fails.
-  auto archive = File::Open(output, O_RDWR | O_CREAT | O_TRUNC, kOutputMode);
+  // The archive is written beside the output and takes its place only once
+  // finished; a failure on the way leaves the output path as it was.
+  auto archive = OutputFile::Create(output);
   if (!archive) return Failure(archive.error(), kExitCantCreate);
 
-  zip::Writer writer(&*archive);
+  zip::Writer writer(&archive->file());
   auto imgs = cbz::CopyImages(pages, writer);
   if (!imgs) return Failure(imgs.error(), kExitCantCreate);
 
@@ -89,7 +81,12 @@ std::optional<ConvertFailure> convert(const std::string& input,
   if (auto finished = writer.Finish(); !finished) {
     return Failure(finished.error(), kExitCantCreate);
   }
-  (void)archive->Close();
+  if (auto committed = archive->Commit(); !committed) {
+    return Failure(committed.error(), kExitCantCreate);
+  }
+  // The unpacked book is of no more use; a failed run keeps it to be looked
+  // at. Whatever cannot be removed stays, without a word.
+  (void)RemoveTree(*epubDir);
   return std::nullopt;
 }
 

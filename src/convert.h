@@ -1,6 +1,7 @@
 // One conversion run from an EPUB file to a CBZ file: extraction into a
-// fresh directory under TMPDIR (left behind afterwards), package document,
-// page list, pages and ComicInfo.xml written into the output archive.
+// fresh directory under TMPDIR (removed after success, kept after a
+// failure), package document, page list, pages and ComicInfo.xml written
+// into the output archive, which replaces the output path only when done.
 #ifndef INKBINDER_CONVERT_H_
 #define INKBINDER_CONVERT_H_
 
@@ -27,7 +28,7 @@ Result<std::string> CreateExtractionDir();
 
 // Converts `input` into `output`, the series name (possibly empty) going
 // into the metadata. Returns nothing on success, else the error and the
-// exit status.
+// exit status; the output path is then as it was (base/output_file.h).
 std::optional<ConvertFailure> convert(const std::string& input,
                                       const std::string& output,
                                       const std::string& series);

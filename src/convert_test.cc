@@ -1,8 +1,16 @@
 #include "convert.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <optional>
 
 #include "base/path.h"
 #include "testing/comic_info.h"
@@ -132,22 +140,25 @@ TEST(ConvertRunTest, SeriesOptionAndOutputPipe) {
             std::string::npos);
 }
 
+// A book whose second page is not in the archive.
+std::string MissingPageBook() {
+  return BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/>
+         <item id="b" href="b.jpg" media-type="image/jpeg"/></manifest>
+         <spine><itemref idref="a"/><itemref idref="b"/></spine></package>)",
+      {UnixFile("a.jpg", "a")});
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> args;  // run in the work directory
   std::string book;               // written as book.epub when not empty
   int status;
   std::string error;  // the last line, $W for the work dir
-  bool output_left;   // does out.cbz exist afterwards
 };
 
 TEST(ConvertRunTest, FailuresEndInOneLineAndTheirStatus) {
-  const std::string missing_page = BuildEpub(
-      "content.opf",
-      R"(<package><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/>
-         <item id="b" href="b.jpg" media-type="image/jpeg"/></manifest>
-         <spine><itemref idref="a"/><itemref idref="b"/></spine></package>)",
-      {UnixFile("a.jpg", "a")});
   const std::string dir_page = BuildEpub(
       "content.opf",
       R"(<package><manifest><item id="a" href="d" media-type="image/jpeg"/>
@@ -164,45 +175,38 @@ TEST(ConvertRunTest, FailuresEndInOneLineAndTheirStatus) {
        {"missing.epub", "-o", "out.cbz"},
        "",
        66,
-       "open missing.epub: no such file or directory",
-       false},
+       "open missing.epub: no such file or directory"},
       {"not a zip",
        {"book.epub", "-o", "out.cbz"},
        "plain text",
        66,
-       "zip: not a valid zip file",
-       false},
+       "zip: not a valid zip file"},
       {"output directory missing",
        {"book.epub", "-o", "no/such/out.cbz"},
        ThreePageBook(),
        73,
-       "open no/such/out.cbz: no such file or directory",
-       false},
+       "open no/such/out.cbz: no such file or directory"},
       {"full device",
        {"book.epub", "-o", "/dev/full"},
        ThreePageBook(),
        73,
-       "write /dev/full: no space left on device",
-       false},
+       "write /dev/full: no space left on device"},
       {"missing page",
        {"book.epub", "-o", "out.cbz"},
-       missing_page,
+       MissingPageBook(),
        73,
-       "open $W/b.jpg: no such file or directory",
-       true},
+       "open $W/b.jpg: no such file or directory"},
       {"directory as page",
        {"book.epub", "-o", "out.cbz"},
        dir_page,
        73,
-       "read $W/d: is a directory",
-       true},
+       "read $W/d: is a directory"},
       // Error lines stay one line even when a file name holds a line feed.
       {"page name with a line feed",
        {"book.epub", "-o", "out.cbz"},
        line_feed_page,
        73,
-       "open $W/a\\nb.jpg: no such file or directory",
-       true},
+       "open $W/a\\nb.jpg: no such file or directory"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,10 +225,12 @@ TEST(ConvertRunTest, FailuresEndInOneLineAndTheirStatus) {
       want.replace(w, 2, work + "/" + dirs[0]);
     }
     EXPECT_EQ(run.err.substr(first.size()), want + "\n");
-    struct stat st;
-    EXPECT_EQ(stat((work + "/out.cbz").c_str(), &st) == 0, c.output_left);
-    // Every run leaves exactly one extraction directory behind.
-    EXPECT_EQ(testing::ListEpubDirs(work).size(), 1u);
+    // No output, nor any part of it; the one extraction directory stays.
+    const auto dirs = testing::ListEpubDirs(work);
+    EXPECT_EQ(dirs.size(), 1u);
+    std::vector<std::string> want_names = dirs;
+    if (!c.book.empty()) want_names.insert(want_names.begin(), "book.epub");
+    EXPECT_EQ(testing::ListDir(work), want_names);
   }
 }
 
@@ -235,6 +241,182 @@ TEST(ConvertRunTest, OutputReplacingTheInput) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testing::PythonZipNames(work + "/book.epub").back(),
             "ComicInfo.xml");
+}
+
+// A book of `pages` pages of `bytes` of noise each, stored: quick to make
+// and to unpack, slow to compress.
+std::string NoisyBook(size_t pages, size_t bytes) {
+  std::string manifest, spine;
+  std::vector<testing::FixtureEntry> files;
+  const std::string noise = testing::Noise(bytes);
+  for (size_t i = 0; i < pages; ++i) {
+    const std::string n = std::to_string(i);
+    manifest += "<item id=\"p" + n + "\" href=\"" + n +
+                ".jpg\" media-type=\"image/jpeg\"/>";
+    spine += "<itemref idref=\"p" + n + "\"/>";
+    files.push_back(UnixFile(n + ".jpg", noise));
+    files.back().deflate = false;
+  }
+  return BuildEpub("content.opf",
+                   "<package><manifest>" + manifest + "</manifest><spine>" +
+                       spine + "</spine></package>",
+                   files);
+}
+
+// An output there before the run, to be found unchanged after a failure.
+constexpr char kOldOutput[] = "yesterday's archive";
+constexpr mode_t kOldMode = 0640;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// What each outcome leaves, for a run in a work directory with the book,
+// writing out/out.cbz with its extraction directory in tmp/. After a
+// failure, at whichever step, an existing output keeps its bytes and mode,
+// nothing is left beside it and the unpacked book stays to be looked at;
+// after success only the new output is left, with the mode of the one it
+// replaced. The full disks are 1 MiB file systems mounted for the case (as
+// root): once for the output, once for TMPDIR.
+TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
+  const std::string no_page = BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="t" href="t.xhtml"
+         media-type="application/xhtml+xml"/></manifest>
+         <spine><itemref idref="t"/></spine></package>)",
+      {UnixFile("t.xhtml", "<html><body><p>Only words.</p></body></html>")});
+  const struct {
+    const char* what;
+    std::string book;
+    const char* full;  // the directory on a full disk: "out", "tmp" or none
+    int status;
+    std::string error;  // the last line; $E stands for the extraction dir
+  } cases[] = {
+      {"sound book", ThreePageBook(), "", 0, ""},
+      {"no usable page", no_page, "", 73, "No images found in the epub."},
+      {"unreadable page", MissingPageBook(), "", 73,
+       "open $E/b.jpg: no such file or directory"},
+      {"full output disk", NoisyBook(1, 2 << 20), "out", 73,
+       "write out/out.cbz: no space left on device"},
+      {"full TMPDIR", NoisyBook(1, 2 << 20), "tmp", 66,
+       "write $E/0.jpg: no space left on device"},
+  };
+  for (const auto& c : cases) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.what << (existing ? ", over an older output" : ""));
+      const std::string work = testing::MakeTempDir();
+      const std::string out = work + "/out", tmp = work + "/tmp";
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+      std::optional<testing::ScopedTmpfs> full;
+      if (*c.full != '\0') full.emplace(work + "/" + c.full, 1 << 20);
+      if (full && !full->mounted()) {
+        std::cerr << "skipped (cannot mount a file system): " << c.what << "\n";
+        continue;
+      }
+      testing::WriteFileOrDie(work + "/book.epub", c.book);
+      if (existing) {
+        testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+        ASSERT_EQ(chmod((out + "/out.cbz").c_str(), kOldMode), 0);
+      }
+      testing::RunOptions options = WorkIn(work);
+      options.env = {"TMPDIR=" + tmp};
+      const auto run =
+          RunInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+      EXPECT_EQ(run.status, c.status) << run.err;
+      const auto dirs = testing::ListEpubDirs(tmp);
+      EXPECT_EQ(testing::ListDir(tmp), dirs);
+      if (c.status == 0) {
+        EXPECT_TRUE(dirs.empty());
+        EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+        EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 4u);
+        EXPECT_EQ(ModeOf(out + "/out.cbz"),
+                  existing ? kOldMode : NewFileMode());
+        continue;
+      }
+      ASSERT_EQ(dirs.size(), 1u);
+      std::string want = c.error;
+      if (const size_t e = want.find("$E"); e != std::string::npos) {
+        want.replace(e, 2, tmp + "/" + dirs[0]);
+      }
+      EXPECT_TRUE(run.err.ends_with("\n" + want + "\n")) << run.err;
+      if (existing) {
+        EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+        EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
+        EXPECT_EQ(ModeOf(out + "/out.cbz"), kOldMode);
+      } else {
+        EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// An output that is a symbolic link stays one: the file it names gets the
+// archive, keeping that file's mode. Devices and the names of open
+// descriptors are written in place, as ever.
+TEST(ConvertRunTest, LinksDevicesAndDescriptorsAsOutput) {
+  const std::string work = testing::MakeTempDir();
+  testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
+  ASSERT_EQ(mkdir((work + "/lib").c_str(), 0755), 0);
+  testing::WriteFileOrDie(work + "/lib/vol1.cbz", kOldOutput);
+  ASSERT_EQ(chmod((work + "/lib/vol1.cbz").c_str(), 0604), 0);
+  ASSERT_EQ(symlink("lib/vol1.cbz", (work + "/vol1.cbz").c_str()), 0);
+
+  auto run = RunInkbinder({"book.epub", "-o", "vol1.cbz"}, WorkIn(work));
+  ASSERT_EQ(run.status, 0) << run.err;
+  char target[64] = {};
+  EXPECT_EQ(readlink((work + "/vol1.cbz").c_str(), target, sizeof target - 1),
+            12);
+  EXPECT_STREQ(target, "lib/vol1.cbz");
+  EXPECT_EQ(testing::ListDir(work + "/lib"),
+            std::vector<std::string>{"vol1.cbz"});
+  EXPECT_EQ(ModeOf(work + "/lib/vol1.cbz"), 0604u);
+  EXPECT_EQ(testing::IndependentReadersVerdict(work + "/lib/vol1.cbz"), "");
+
+  run = RunInkbinder({"book.epub", "-o", "/dev/null"}, WorkIn(work));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.ends_with("Output path: /dev/null\n")) << run.err;
+
+  // Standard output sent to a file is written where it stands: the file
+  // the shell opened is the one that holds the archive.
+  testing::WriteFileOrDie(work + "/piped.cbz", kOldOutput);
+  struct stat before, after;
+  ASSERT_EQ(stat((work + "/piped.cbz").c_str(), &before), 0);
+  ASSERT_EQ(
+      testing::RunShell("cd " + testing::ShellQuote(work) + " && " +
+                        testing::ShellQuote(testing::InkbinderPath()) +
+                        " book.epub -o /dev/stdout >piped.cbz 2>/dev/null"),
+      0);
+  ASSERT_EQ(stat((work + "/piped.cbz").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(testing::IndependentReadersVerdict(work + "/piped.cbz"), "");
+  EXPECT_EQ(
+      testing::ListDir(work),
+      (std::vector<std::string>{"book.epub", "lib", "piped.cbz", "vol1.cbz"}));
+}
+
+// Two runs writing one output at once both succeed, and what is left there
+// is a whole archive.
+TEST(ConvertRunTest, ConcurrentRunsLeaveAWholeArchive) {
+  const std::string work = testing::MakeTempDir();
+  testing::WriteFileOrDie(work + "/book.epub", NoisyBook(20, 100 << 10));
+  auto first =
+      testing::StartInkbinder({"book.epub", "-o", "out.cbz"}, WorkIn(work));
+  auto second =
+      testing::StartInkbinder({"book.epub", "-o", "out.cbz"}, WorkIn(work));
+  EXPECT_EQ(first->Wait().status, 0);
+  EXPECT_EQ(second->Wait().status, 0);
+  EXPECT_EQ(testing::ListDir(work),
+            (std::vector<std::string>{"book.epub", "out.cbz"}));
+  EXPECT_EQ(testing::IndependentReadersVerdict(work + "/out.cbz"), "");
 }
 
 // Runs the program on ThreePageBook() as the unprivileged user `nobody`
@@ -274,20 +456,170 @@ TEST(ConvertRunTest, ConvertsWhenNoThreadCanStart) {
   EXPECT_EQ(testing::PythonZipNames(work + "/out.cbz").size(), 4u);
 }
 
-// An output directory the user may not write to: the system's error line
-// and 73, after the extraction.
-TEST(ConvertRunTest, OutputDirectoryWithoutWritePermission) {
-  const std::string work = testing::MakeTempDir();
-  ASSERT_EQ(mkdir((work + "/locked").c_str(), 0555), 0);
-  std::string err;
-  const auto status =
-      RunAsNobody(work, "", "book.epub -o locked/out.cbz", &err);
-  if (!status) GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
-  EXPECT_EQ(*status, 73);
-  EXPECT_EQ(err,
-            "Converting book.epub to cbz...\n"
-            "open locked/out.cbz: permission denied\n");
-  EXPECT_EQ(testing::ListEpubDirs(work).size(), 1u);
+// As an unprivileged user, for whom permissions bind. An output the user
+// may not replace fails with the system's line and 73, after the
+// extraction, and stays as it was: also a writable file in a directory
+// where no new file can be made beside it. The unpacked book is removed
+// after success, even when it holds files its owner may not read, and
+// kept after a failure.
+TEST(ConvertRunTest, AsAnUnprivilegedUser) {
+  const std::string no_page =
+      BuildEpub("content.opf", R"(<package><manifest/><spine/></package>)",
+                {UnixFile("OPS/words.xhtml", "<html/>")});
+  const std::string unreadable_file = BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/>
+         </manifest><spine><itemref idref="a"/></spine></package>)",
+      {UnixFile("a.jpg", "page"), UnixFile("secret/locked", "x", 0)});
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> setup;  // in the work directory
+    std::string input;
+    std::string output;
+    int status;
+    std::string line;  // the last line
+  } cases[] = {
+      {"output directory without write permission",
+       [](const std::string& w) { mkdir((w + "/locked").c_str(), 0555); },
+       "book.epub", "locked/out.cbz", 73,
+       "open locked/out.cbz: permission denied"},
+      {"writable output in such a directory",
+       [](const std::string& w) {
+         mkdir((w + "/locked").c_str(), 0755);
+         testing::WriteFileOrDie(w + "/locked/out.cbz", kOldOutput);
+         chmod((w + "/locked/out.cbz").c_str(), 0666);
+         chmod((w + "/locked").c_str(), 0555);
+       },
+       "book.epub", "locked/out.cbz", 73,
+       "open locked/out.cbz: permission denied"},
+      {"read-only output",
+       [](const std::string& w) {
+         testing::WriteFileOrDie(w + "/out.cbz", kOldOutput);
+         chmod((w + "/out.cbz").c_str(), 0444);
+       },
+       "book.epub", "out.cbz", 73, "open out.cbz: permission denied"},
+      {"book without pages",
+       [&](const std::string& w) {
+         testing::WriteFileOrDie(w + "/other.epub", no_page);
+         testing::WriteFileOrDie(w + "/out.cbz", kOldOutput);
+         chmod((w + "/out.cbz").c_str(), 0666);
+       },
+       "other.epub", "out.cbz", 73, "No images found in the epub."},
+      {"sound book", [](const std::string&) {}, "book.epub", "out.cbz", 0,
+       "Output path: out.cbz"},
+      {"book holding an unreadable file",
+       [&](const std::string& w) {
+         testing::WriteFileOrDie(w + "/other.epub", unreadable_file);
+       },
+       "other.epub", "out.cbz", 0, "Output path: out.cbz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    c.setup(work);
+    const std::string out = work + "/" + c.output;
+    // What the output's directory holds, the runs' own files aside.
+    auto names = [&] {
+      std::vector<std::string> names = testing::ListDir(path::Dir(out));
+      std::erase_if(names, [](const std::string& name) {
+        return name == "book.epub" || name.starts_with("epub");
+      });
+      return names;
+    };
+    const std::vector<std::string> before = names();
+    const mode_t mode = ModeOf(out);
+    std::string err;
+    const auto status =
+        RunAsNobody(work, "", c.input + " -o " + c.output, &err);
+    if (!status) {
+      GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
+    }
+    EXPECT_EQ(*status, c.status) << err;
+    EXPECT_TRUE(err.starts_with("Converting " + c.input + " to cbz...\n"));
+    EXPECT_TRUE(err.ends_with("\n" + c.line + "\n")) << err;
+    EXPECT_EQ(testing::ListEpubDirs(work).size(), c.status == 0 ? 0u : 1u);
+    if (c.status == 0) {
+      const auto entries = testing::PythonZipNames(out);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back(), "ComicInfo.xml");
+      std::vector<std::string> want = before;
+      want.push_back(path::Base(c.output));
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(names(), want);
+      continue;
+    }
+    EXPECT_EQ(names(), before);
+    if (mode != 0) {
+      EXPECT_EQ(testing::ReadFileOrEmpty(out), kOldOutput);
+      EXPECT_EQ(ModeOf(out), mode);
+    }
+  }
+}
+
+// Polls `dir` until a name other than `known` shows up in it; false when
+// the program `pid` ended first.
+bool WaitForNewFile(const std::string& dir, const std::string& known,
+                    pid_t pid) {
+  for (;;) {
+    for (const std::string& name : testing::ListDir(dir)) {
+      if (name != known) return true;
+    }
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    usleep(1000);
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP while the pages are written: the new file goes,
+// the old output and the unpacked book stay, and the program dies of the
+// signal, so that a shell loop over books stops there. A signal ignored
+// from the start (a background job of a script) changes nothing.
+TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
+  // Compressing these pages takes seconds: time enough to be interrupted.
+  const std::string book = NoisyBook(3, 20 << 20);
+  const struct {
+    int sig;
+    bool ignored;
+  } cases[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << strsignal(c.sig) << (c.ignored ? ", ignored" : ""));
+    const std::string work = testing::MakeTempDir();
+    const std::string out = work + "/out", tmp = work + "/tmp";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    testing::WriteFileOrDie(work + "/book.epub", book);
+    testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+    ASSERT_EQ(chmod((out + "/out.cbz").c_str(), kOldMode), 0);
+    testing::RunOptions options = WorkIn(work);
+    options.env = {"TMPDIR=" + tmp};
+    options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+    if (c.ignored) options.ignored_signals = {c.sig};
+    auto running =
+        testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+    ASSERT_GT(running->pid(), 0);
+    // The new file beside the output shows that the pages are being written.
+    ASSERT_TRUE(WaitForNewFile(out, "out.cbz", running->pid()));
+    ASSERT_EQ(kill(running->pid(), c.sig), 0);
+    const auto run = running->Wait();
+    EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+    if (c.ignored) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 4u);
+      EXPECT_EQ(testing::ListDir(tmp), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(run.status, 128 + c.sig) << run.err;
+    EXPECT_EQ(run.err, "Converting book.epub to cbz...\n");
+    EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
+    EXPECT_EQ(ModeOf(out + "/out.cbz"), kOldMode);
+    EXPECT_EQ(testing::ListEpubDirs(tmp).size(), 1u);
+  }
 }
 
 }  // namespace

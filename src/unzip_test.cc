@@ -229,6 +229,7 @@ TEST_F(UnzipTest, DataErrorsStopExtraction) {
     const char* what;
     FixtureEntry bad;
     std::string want;
+    std::string kept;  // what the failing entry's file holds afterwards
   };
   auto with = [](FixtureEntry e, auto change) {
     change(e);
@@ -236,16 +237,21 @@ TEST_F(UnzipTest, DataErrorsStopExtraction) {
   };
   const std::string data(100000, 'z');
   const Case cases[] = {
+      // Everything the stream delivered reaches the file, also the last
+      // piece, which arrives together with the verdict on the CRC-32.
       {"bad CRC",
        with(UnixFile("bad", data), [](FixtureEntry& e) { e.crc32 = 7; }),
-       zip::kErrChecksum},
+       zip::kErrChecksum, data},
+      {"bad CRC, small",
+       with(UnixFile("bad", "tiny"), [](FixtureEntry& e) { e.crc32 = 7; }),
+       zip::kErrChecksum, "tiny"},
       {"unknown method",
        with(UnixFile("bad", data), [](FixtureEntry& e) { e.method = 12; }),
-       zip::kErrAlgorithm},
+       zip::kErrAlgorithm, ""},
       {"short data",
        with(UnixFile("bad", data),
             [](FixtureEntry& e) { e.uncompressed_size = 200000; }),
-       "unexpected EOF"},
+       "unexpected EOF", data},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -256,6 +262,7 @@ TEST_F(UnzipTest, DataErrorsStopExtraction) {
     // What came before stays; the failing file was created; nothing after.
     EXPECT_EQ(Read("good"), "fine") << c.what;
     EXPECT_TRUE(S_ISREG(ModeOf("bad"))) << c.what;
+    EXPECT_TRUE(Read("bad") == c.kept) << c.what;
     EXPECT_EQ(ModeOf("after"), 0u) << c.what;
   }
 }

@@ -175,15 +175,12 @@ TEST_F(SamplesTest, EveryBookYieldsItsPagesInOrder) {
     EXPECT_EQ(testing::PythonZipRead(cbz, "ComicInfo.xml"),
               ExpectedComicInfo(sample));
 
-    // The unpacked book stays behind in one extraction directory.
-    const auto dirs = testing::ListEpubDirs(work);
-    ASSERT_EQ(dirs.size(), 1u);
-    struct stat st;
-    EXPECT_EQ(stat((work + "/" + dirs[0] + "/mimetype").c_str(), &st), 0);
+    // The unpacked book is gone; the output is all that is left.
+    EXPECT_EQ(testing::ListDir(work), std::vector<std::string>{"out.cbz"});
   }
 }
 
-TEST_F(SamplesTest, BookWithoutUsablePagesFailsAfterCreatingTheOutput) {
+TEST_F(SamplesTest, BookWithoutUsablePagesFailsLeavingNoOutput) {
   const std::string work = testing::MakeTempDir();
   const auto run =
       RunInkbinder({*books_ + "/sous-le-vent.epub"}, testing::WorkIn(work));
@@ -191,9 +188,12 @@ TEST_F(SamplesTest, BookWithoutUsablePagesFailsAfterCreatingTheOutput) {
             "Converting sous-le-vent.epub to cbz...\n"
             "No images found in the epub.\n");
   EXPECT_EQ(run.status, 73);
+  // The unpacked book stays to be looked at.
+  const auto dirs = testing::ListEpubDirs(work);
+  ASSERT_EQ(testing::ListDir(work), dirs);
+  ASSERT_EQ(dirs.size(), 1u);
   struct stat st;
-  ASSERT_EQ(stat((work + "/sous-le-vent.cbz").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(stat((work + "/" + dirs[0] + "/mimetype").c_str(), &st), 0);
 }
 
 }  // namespace

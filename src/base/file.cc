@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <random>
 #include <vector>
 
 #include "base/path.h"
@@ -83,6 +85,13 @@ Result<void> File::Close() {
     return std::unexpected(SystemError("close", path_, errno));
   }
   return {};
+}
+
+uint64_t RandomNumber() {
+  uint64_t value;
+  if (getrandom(&value, sizeof value, 0) == sizeof value) return value;
+  static std::mt19937_64 fallback{std::random_device{}()};
+  return fallback();
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ class File {
   int fd_ = -1;
   std::string path_;
 };
+
+// A random number for the names of new files (getrandom, else a generator
+// seeded once); never fails.
+uint64_t RandomNumber();
 
 // The whole content of the file at `path`. Fails with the open or read
 // error ("read PATH: is a directory" for a directory).

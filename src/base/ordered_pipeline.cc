@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/interrupt.h"
+
 namespace inkbinder {
 
 size_t DefaultWorkerCount() {
@@ -52,13 +54,18 @@ void RunOrdered(size_t count, size_t workers, size_t window,
   };
   std::vector<std::jthread> threads;
   threads.reserve(workers);
-  for (size_t w = 0; w < workers; ++w) {
-    // Out of threads (a process limit, say): go on with those running, or
-    // do the work on this thread alone.
-    try {
-      threads.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      break;
+  {
+    // Workers never take an interruption: it reaches this thread, which
+    // owns the files to clean up.
+    const ScopedInterruptBlock block;
+    for (size_t w = 0; w < workers; ++w) {
+      // Out of threads (a process limit, say): go on with those running, or
+      // do the work on this thread alone.
+      try {
+        threads.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
   if (threads.empty()) return in_turn();

@@ -27,7 +27,9 @@ size_t DefaultWorkerCount();
 // after consume(i) has returned, so slot i % window is never used by two
 // jobs at once. When consume returns false no further job is started or
 // consumed. Returns once every started job has finished. With no workers,
-// produce (as thread 0) and consume alternate on the calling thread.
+// produce (as thread 0) and consume alternate on the calling thread. The
+// worker threads block the interrupt signals (base/interrupt.h), so those
+// reach the calling thread.
 void RunOrdered(size_t count, size_t workers, size_t window,
                 const std::function<void(size_t, size_t)>& produce,
                 const std::function<bool(size_t)>& consume);

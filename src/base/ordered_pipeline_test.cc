@@ -1,12 +1,16 @@
 #include "base/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/interrupt.h"
 
 namespace inkbinder {
 namespace {
@@ -92,6 +96,34 @@ TEST(RunOrderedTest, StopsAfterTheConsumerRefuses) {
     EXPECT_LT(highest.load(), 10 + window);
     EXPECT_LE(produced.load(), 10 + window);
   }
+}
+
+// Workers never take SIGINT, SIGTERM or SIGHUP; the calling thread's mask is
+// left as it was.
+TEST(RunOrderedTest, OnlyTheCallingThreadTakesInterrupts) {
+  auto blocked = [](int sig) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, sig) == 1;
+  };
+  std::atomic<int> unblocked_in_workers{0};
+  std::atomic<int> ran_on_workers{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  RunOrdered(
+      20, 2, 4,
+      [&](size_t, size_t) {
+        if (std::this_thread::get_id() == caller) return;
+        ++ran_on_workers;
+        for (int sig : kInterruptSignals) {
+          if (!blocked(sig)) ++unblocked_in_workers;
+        }
+      },
+      [&](size_t) {
+        for (int sig : kInterruptSignals) EXPECT_FALSE(blocked(sig)) << sig;
+        return true;
+      });
+  EXPECT_GT(ran_on_workers.load(), 0);
+  EXPECT_EQ(unblocked_in_workers.load(), 0);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,17 +64,33 @@ std::string ReadFileOrEmpty(const std::string& path, bool* ok) {
   return in ? buf.str() : "";
 }
 
-std::vector<std::string> ListEpubDirs(const std::string& dir) {
+std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return names;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.starts_with("epub")) names.push_back(name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> ListEpubDirs(const std::string& dir) {
+  std::vector<std::string> names = ListDir(dir);
+  std::erase_if(
+      names, [](const std::string& name) { return !name.starts_with("epub"); });
+  return names;
+}
+
+ScopedTmpfs::ScopedTmpfs(const std::string& dir, size_t bytes) : dir_(dir) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
 }
 
 }  // namespace inkbinder::testing

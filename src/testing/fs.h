@@ -3,6 +3,7 @@
 #ifndef INKBINDER_TESTING_FS_H_
 #define INKBINDER_TESTING_FS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,27 @@ std::string MakeTempDir();
 // The whole file, or "" with *ok set to false when it cannot be read.
 std::string ReadFileOrEmpty(const std::string& path, bool* ok = nullptr);
 
+// The names in `dir` ("." and ".." aside), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
 // The extraction directories ("epubNNN") present under `dir`, sorted.
 std::vector<std::string> ListEpubDirs(const std::string& dir);
+
+// A tmpfs of `bytes` mounted on the existing directory `dir` while the
+// object lives, to fill up on purpose. mounted() is false when this process
+// may not mount (not root).
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& dir, size_t bytes);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
 
 }  // namespace inkbinder::testing
 

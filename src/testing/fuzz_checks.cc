@@ -27,6 +27,7 @@
 #include "testing/reference_matcher.h"
 #include "testing/scoped_tmpdir.h"
 #include "testing/zip_builder.h"
+#include "unzip.h"
 #include "xml/tokenizer.h"
 #include "xml/writer.h"
 #include "zip/format.h"
@@ -769,12 +770,25 @@ std::string CheckCbz(const std::string& path,
   return "";
 }
 
+// What a run finds at its output path when the input's length is odd; a
+// failed run must leave it exactly so, a successful one keeps its mode.
+constexpr char kOldOutput[] = "an older archive";
+constexpr mode_t kOldOutputMode = 0640;
+
 std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   const std::string input = scratch.work + "/book.epub";
   const std::string output = scratch.work + "/book.cbz";
   {
     auto in = File::Open(input, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!in || !in->WriteAll(data.data(), data.size())) std::abort();
+  }
+  const bool hadOutput = data.size() % 2 == 1;
+  if (hadOutput) {
+    auto out = File::Open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!out || !out->WriteAll(kOldOutput, sizeof kOldOutput - 1) ||
+        fchmod(out->fd(), kOldOutputMode) != 0) {
+      std::abort();
+    }
   }
 
   std::optional<ConvertFailure> failure;
@@ -785,42 +799,54 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
 
   if (auto fault = scratch.CheckChain(); !fault.empty()) return fault;
   size_t extractionDirs = 0;
-  std::string epubDir;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(scratch.work, ec)) {
     const std::string name = e.path().filename().string();
     if (name == "book.epub" || name == "book.cbz") continue;
     if (IsExtractionDirName(name) && e.is_directory()) {
       ++extractionDirs;
-      epubDir = e.path().string();
       continue;
     }
     return "written outside the extraction directory: " + Quoted(name);
   }
-  if (extractionDirs != 1) {
-    return std::to_string(extractionDirs) + " extraction directories";
-  }
 
-  const bool outputExists = fs::exists(output, ec);
+  struct stat st;
+  const bool outputExists = lstat(output.c_str(), &st) == 0;
   if (failure) {
     if (failure->error.message.empty()) return "failure without a message";
-    if (failure->code == kExitNoInput) {
-      if (outputExists) return "status 66 but the output was created";
-    } else if (failure->code == kExitCantCreate) {
-      if (!outputExists) return "status 73 but no output file";
-    } else {
+    if (failure->code != kExitNoInput && failure->code != kExitCantCreate) {
       return "failure status " + std::to_string(failure->code) + ": " +
              failure->error.message;
     }
+    if (extractionDirs != 1) {
+      return "failure left " + std::to_string(extractionDirs) +
+             " extraction directories";
+    }
+    if (!hadOutput) {
+      return outputExists ? "failure left an output file" : "";
+    }
+    if (!outputExists || (st.st_mode & 07777) != kOldOutputMode ||
+        ReadWholeFile(output).value_or("") != kOldOutput) {
+      return "failure changed the output that was there";
+    }
     return "";
   }
+  if (extractionDirs != 0) return "success left the extraction directory";
   if (!outputExists) return "success without an output file";
-  // The pages the unpacked book yields, found again the same way.
-  auto rootfile = epub::FetchRootfile(epubDir);
+  if (hadOutput && (st.st_mode & 07777) != kOldOutputMode) {
+    return "the replaced output's mode was not kept";
+  }
+  // The pages the book yields, found again in a second unpacking.
+  const std::string again = scratch.work + "/again";
+  if (mkdir(again.c_str(), 0700) != 0) std::abort();
+  if (auto unpacked = unzip(input, again); !unpacked) {
+    return "success, but now " + unpacked.error().message;
+  }
+  auto rootfile = epub::FetchRootfile(again);
   if (!rootfile) return "success, but now " + rootfile.error().message;
   auto package = epub::ParseRootfile(*rootfile);
   if (!package) return "success, but now " + package.error().message;
-  return CheckCbz(output, PageList(*package, path::Dir(*rootfile), epubDir));
+  return CheckCbz(output, PageList(*package, path::Dir(*rootfile), again));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "testing/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +19,12 @@ namespace inkbinder::testing {
 
 std::string InkbinderPath() { return INKBINDER_BIN; }
 
+bool BecomeNobody() {
+  const passwd* user = getpwnam("nobody");
+  return user != nullptr && setgroups(0, nullptr) == 0 &&
+         setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0;
+}
+
 RunOptions WorkIn(const std::string& dir) {
   RunOptions options;
   options.cwd = dir;
@@ -24,12 +32,16 @@ RunOptions WorkIn(const std::string& dir) {
   return options;
 }
 
-RunResult RunInkbinder(const std::vector<std::string>& args,
-                       const RunOptions& options) {
-  RunResult result;
+std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
+                                        const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return result;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return std::make_unique<Running>(-1, -1, -1, 0);
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return std::make_unique<Running>(-1, -1, -1, 0);
   }
   const std::string bin = InkbinderPath();
   std::vector<std::string> argv_strings;
@@ -52,22 +64,43 @@ RunResult RunInkbinder(const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid < 0) return result;
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return std::make_unique<Running>(pid, out_pipe[0], err_pipe[0],
+                                   options.timeout_seconds);
+}
 
+Running::Running(pid_t pid, int out_fd, int err_fd, int timeout_seconds)
+    : pid_(pid), fds_{out_fd, err_fd}, timeout_seconds_(timeout_seconds) {
+  if (pid_ < 0) {
+    for (int& fd : fds_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+}
+
+Running::~Running() {
+  if (!waited_) Wait();
+}
+
+RunResult Running::Wait() {
+  RunResult result;
+  waited_ = true;
+  if (pid_ < 0) return result;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -75,10 +108,10 @@ RunResult RunInkbinder(const std::vector<std::string>& args,
     clock_gettime(CLOCK_MONOTONIC, &now);
     long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 +
                       (now.tv_nsec - start.tv_nsec) / 1000000;
-    long left_ms = options.timeout_seconds * 1000L - elapsed_ms;
+    long left_ms = timeout_seconds_ * 1000L - elapsed_ms;
     if (left_ms <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
+      kill(pid_, SIGKILL);
       break;
     }
     int ready = poll(fds, 2, static_cast<int>(left_ms));
@@ -99,14 +132,20 @@ RunResult RunInkbinder(const std::vector<std::string>& args,
   for (pollfd& p : fds) {
     if (p.fd >= 0) close(p.fd);
   }
+  fds_[0] = fds_[1] = -1;
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  waitpid(pid_, &wstatus, 0);
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
   return result;
+}
+
+RunResult RunInkbinder(const std::vector<std::string>& args,
+                       const RunOptions& options) {
+  return StartInkbinder(args, options)->Wait();
 }
 
 }  // namespace inkbinder::testing

@@ -3,6 +3,9 @@
 #ifndef INKBINDER_TESTING_RUN_H_
 #define INKBINDER_TESTING_RUN_H_
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,28 @@ struct RunOptions {
   int timeout_seconds = 60;
   bool keep_argv0 = true;  // false: argv[0] = `argv0`
   std::string argv0;
+  // Signals the program starts with ignored, as a shell starts a background
+  // job of a script.
+  std::vector<int> ignored_signals;
+};
+
+// A run started in the background; Wait() collects it.
+class Running {
+ public:
+  Running(pid_t pid, int out_fd, int err_fd, int timeout_seconds);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads the program's output until it ends, killing it at the timeout.
+  RunResult Wait();
+
+ private:
+  pid_t pid_;
+  int fds_[2];
+  int timeout_seconds_;
+  bool waited_ = false;
 };
 
 // Options that run the program in `dir`, with TMPDIR pointing there too so
@@ -30,6 +55,16 @@ RunOptions WorkIn(const std::string& dir);
 // Runs the program with `args` after argv[0].
 RunResult RunInkbinder(const std::vector<std::string>& args,
                        const RunOptions& options = {});
+
+// Starts the program like RunInkbinder without waiting for it; pid() is -1
+// when it cannot start.
+std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
+                                        const RunOptions& options = {});
+
+// Switches the calling process to the unprivileged user `nobody`, so that
+// permissions bind it; for a test's child process, never the test binary
+// itself. False when this process may not switch users.
+bool BecomeNobody();
 
 // The built program.
 std::string InkbinderPath();

@@ -40,6 +40,18 @@ std::string RawDeflate(const std::string& data) {
 
 }  // namespace
 
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
 FixtureEntry UnixFile(std::string name, std::string data, uint32_t mode) {
   FixtureEntry e;
   e.name = std::move(name);

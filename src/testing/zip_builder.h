@@ -29,6 +29,9 @@ struct FixtureEntry {
   bool data_descriptor = false;
 };
 
+// `n` deterministic bytes that Deflate cannot shrink.
+std::string Noise(size_t n);
+
 // Entry helpers for the common cases.
 FixtureEntry UnixFile(std::string name, std::string data, uint32_t mode = 0644);
 FixtureEntry UnixDir(std::string name, uint32_t mode = 0755);

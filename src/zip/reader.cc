@@ -270,8 +270,13 @@ class EntryStream : public EntryReader {
     if (failed_) return std::unexpected(*failed_);
     if (done_ || n == 0) return 0;
     n = std::min<size_t>(n, UINT_MAX);
+    const uint64_t before = produced_;
     auto got = deflate_ ? Inflate(buf, n) : Copy(buf, n);
-    if (!got) failed_ = got.error();
+    if (got) return got;
+    failed_ = got.error();
+    // What this call produced before the error (the last chunk of an entry
+    // whose CRC-32 turns out wrong, say) is handed over first.
+    if (produced_ > before) return static_cast<size_t>(produced_ - before);
     return got;
   }
 

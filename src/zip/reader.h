@@ -44,7 +44,8 @@ class EntryReader {
   // Reads up to `n` bytes; 0 means the entry ended and its size and CRC-32
   // matched. Fails with "zip: checksum error", "unexpected EOF",
   // "zip: not a valid zip file", "flate: corrupt input before offset N" or
-  // the file's read error.
+  // the file's read error. Data decoded before an error is returned first,
+  // so the error comes with the next call (and every call after it).
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
 };
 

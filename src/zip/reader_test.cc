@@ -17,6 +17,7 @@ namespace {
 
 using testing::BuildZip;
 using testing::FixtureEntry;
+using testing::Noise;
 using testing::UnixDir;
 using testing::UnixFile;
 
@@ -42,19 +43,6 @@ Result<std::string> ReadEntry(Reader& reader, const Entry& entry,
     EXPECT_LE(*got, chunk);
     out.append(buf, 0, *got);
   }
-}
-
-// Deterministic bytes that deflate poorly, so entries span many chunks.
-std::string Noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 void Put32At(std::string& bytes, size_t pos, uint32_t v) {
@@ -459,19 +447,55 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
   }
 }
 
-TEST(ZipReaderTest, ErrorsStick) {
-  FixtureEntry e = UnixFile("f", "some data");
-  e.crc32 = 1;
-  auto reader = Reader::Open(WriteArchive(BuildZip({e})));
-  ASSERT_TRUE(reader);
-  auto stream = reader->OpenEntry(reader->entries()[0]);
-  ASSERT_TRUE(stream);
-  char buf[64];
-  auto first = (*stream)->Read(buf, sizeof buf);
-  ASSERT_FALSE(first);
-  auto again = (*stream)->Read(buf, sizeof buf);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, kErrChecksum);
+// A damaged entry hands out everything it decoded before reporting the
+// error, whatever the read size, and then keeps reporting it.
+TEST(ZipReaderTest, DataComesBeforeTheErrorWhichSticks) {
+  const std::string text = Noise(10000);
+  auto with = [&](bool deflate, auto change) {
+    FixtureEntry e = UnixFile("f", text);
+    e.deflate = deflate;
+    change(e);
+    return e;
+  };
+  const struct {
+    const char* what;
+    FixtureEntry entry;
+    std::string want;
+  } cases[] = {
+      {"bad CRC, deflated", with(true, [](FixtureEntry& e) { e.crc32 = 1; }),
+       kErrChecksum},
+      {"bad CRC, stored", with(false, [](FixtureEntry& e) { e.crc32 = 1; }),
+       kErrChecksum},
+      {"recorded size too large",
+       with(true,
+            [&](FixtureEntry& e) {
+              e.uncompressed_size = static_cast<uint32_t>(text.size() + 1);
+            }),
+       "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto reader = Reader::Open(WriteArchive(BuildZip({c.entry})));
+    ASSERT_TRUE(reader) << c.what;
+    for (size_t chunk : {size_t{7}, size_t{4096}, size_t{1 << 20}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", chunk " << chunk);
+      size_t total = 0;
+      auto data = ReadEntry(*reader, reader->entries()[0], chunk, &total);
+      ASSERT_FALSE(data);
+      EXPECT_EQ(data.error().message, c.want);
+      EXPECT_EQ(total, text.size());
+    }
+    auto stream = reader->OpenEntry(reader->entries()[0]);
+    ASSERT_TRUE(stream);
+    std::string buf(text.size() + 100, '\0');
+    auto first = (*stream)->Read(buf.data(), buf.size());
+    ASSERT_TRUE(first) << c.what;
+    EXPECT_EQ(buf.substr(0, *first), text.substr(0, *first)) << c.what;
+    for (int again = 0; again < 2; ++again) {
+      auto next = (*stream)->Read(buf.data(), buf.size());
+      ASSERT_FALSE(next) << c.what;
+      EXPECT_EQ(next.error().message, c.want) << c.what;
+    }
+  }
 }
 
 // A small recorded size over a stream that inflates to far more must stop

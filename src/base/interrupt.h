@@ -1,0 +1,62 @@
+// Interruption by SIGINT, SIGTERM or SIGHUP: the files registered here are
+// removed, then the process dies of that signal as if nothing had caught it,
+// so that its parent sees it killed. A signal that was ignored when the
+// first file was registered stays ignored. Nothing else is cleaned up, and
+// no other signal is caught.
+#ifndef INKBINDER_BASE_INTERRUPT_H_
+#define INKBINDER_BASE_INTERRUPT_H_
+
+#include <signal.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace inkbinder {
+
+inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// This many files can be registered at once.
+inline constexpr size_t kMaxRemovedOnInterrupt = 4;
+
+// While it is held, the file `name` in the directory open as `dir_fd` is
+// removed when an interrupt signal arrives; the file itself is never
+// touched otherwise. Registering installs the signal handlers the first
+// time. When every place is taken (or `name` is too long) nothing is
+// registered and armed() is false. The handler may run on any thread that
+// does not block the signals: let only the thread that owns the file
+// take them (ScopedInterruptBlock), so that the handler never meets the
+// registration half made or half undone.
+class RemoveOnInterrupt {
+ public:
+  RemoveOnInterrupt() = default;
+  RemoveOnInterrupt(int dir_fd, std::string_view name);
+  RemoveOnInterrupt(RemoveOnInterrupt&& other) noexcept;
+  RemoveOnInterrupt& operator=(RemoveOnInterrupt&& other) noexcept;
+  RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
+  RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+  ~RemoveOnInterrupt() { Release(); }
+
+  // Stops watching the file (once it has been renamed or removed).
+  void Release();
+  bool armed() const { return slot_ >= 0; }
+
+ private:
+  int slot_ = -1;
+};
+
+// Blocks the interrupt signals in the calling thread while it lives; threads
+// started meanwhile keep them blocked for good.
+class ScopedInterruptBlock {
+ public:
+  ScopedInterruptBlock();
+  ~ScopedInterruptBlock();
+  ScopedInterruptBlock(const ScopedInterruptBlock&) = delete;
+  ScopedInterruptBlock& operator=(const ScopedInterruptBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace inkbinder
+
+#endif  // INKBINDER_BASE_INTERRUPT_H_

@@ -1,0 +1,73 @@
+#include "base/interrupt.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/fs.h"
+
+namespace inkbinder {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Each signal removes the files registered at that moment, and the process
+// then ends killed by that same signal.
+TEST(RemoveOnInterruptTest, RemovesWhatIsRegisteredThenDiesOfTheSignal) {
+  for (int sig : kInterruptSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string dir = testing::MakeTempDir();
+    for (const char* name : {"armed", "released", "moved", "bystander"}) {
+      testing::WriteFileOrDie(dir + "/" + name, "data");
+    }
+    EXPECT_EXIT(
+        {
+          const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          RemoveOnInterrupt armed(fd, "armed");
+          RemoveOnInterrupt released(fd, "released");
+          released.Release();
+          RemoveOnInterrupt first(fd, "moved");
+          RemoveOnInterrupt moved = std::move(first);
+          if (!armed.armed() || released.armed() || first.armed() ||
+              !moved.armed()) {
+            _exit(1);
+          }
+          raise(sig);
+          _exit(2);
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_FALSE(Exists(dir + "/armed"));
+    EXPECT_TRUE(Exists(dir + "/released"));
+    EXPECT_FALSE(Exists(dir + "/moved"));
+    EXPECT_TRUE(Exists(dir + "/bystander"));
+  }
+}
+
+// A signal that arrives while the thread blocks it waits; the handler then
+// sees only what is registered when the block ends.
+TEST(RemoveOnInterruptTest, BlockedSignalWaitsForTheRegistration) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/late", "data");
+  EXPECT_EXIT(
+      {
+        const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        RemoveOnInterrupt late;
+        {
+          const ScopedInterruptBlock block;
+          raise(SIGTERM);
+          late = RemoveOnInterrupt(fd, "late");
+        }
+        _exit(2);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(Exists(dir + "/late"));
+}
+
+}  // namespace
+}  // namespace inkbinder

@@ -1,0 +1,179 @@
+#include "base/output_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <expected>
+#include <utility>
+
+namespace inkbinder {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;
+// Links followed at the end of the path before giving up, as the kernel
+// does.
+constexpr int kMaxLinks = 40;
+constexpr int kMaxTempAttempts = 100;
+// Room left in a file name for the new file's dot and random suffix.
+constexpr size_t kMaxNameInTemp = NAME_MAX - 18;
+
+// ".NAME.XXXXXXXXXXXXXXXX", within NAME_MAX.
+std::string TempName(const std::string& name) {
+  char suffix[18];
+  std::snprintf(suffix, sizeof suffix, ".%016" PRIx64, RandomNumber());
+  return "." + name.substr(0, kMaxNameInTemp) + suffix;
+}
+
+// Whether the link `path` lives in /proc, where a link names an open file,
+// not a path (/dev/stdout leads to /proc/self/fd/1).
+bool IsProcLink(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct statfs fs;
+  const bool proc = fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  close(fd);
+  return proc;
+}
+
+// The file that open(2) would reach through the symbolic links at the end
+// of `path` (the directories on the way are left to the kernel), or
+// nullopt when the path is to be opened as it is. Fails with an errno.
+std::expected<std::optional<std::string>, int> FollowLinks(
+    const std::string& path) {
+  std::string cur = path;
+  std::string target(PATH_MAX, '\0');
+  for (int links = 0;; ++links) {
+    if (cur.ends_with('/')) return std::nullopt;
+    const ssize_t n = readlink(cur.c_str(), target.data(), target.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return cur;
+      return std::unexpected(errno);
+    }
+    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    if (static_cast<size_t>(n) == target.size()) {
+      return std::unexpected(ENAMETOOLONG);
+    }
+    if (IsProcLink(cur)) return std::nullopt;
+    const std::string next(target.data(), static_cast<size_t>(n));
+    cur =
+        next.starts_with('/') ? next : cur.substr(0, cur.rfind('/') + 1) + next;
+  }
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::Create(const std::string& path) {
+  auto refused = [&](int err) {
+    return std::unexpected(SystemError("open", path, err));
+  };
+  OutputFile out;
+  out.path_ = path;
+  auto inPlace = [&]() -> Result<OutputFile> {
+    auto file = File::Open(path, O_RDWR | O_CREAT | O_TRUNC, kNewFileMode);
+    if (!file) return std::unexpected(file.error());
+    out.file_ = std::move(*file);
+    return std::move(out);
+  };
+
+  // open(2) refuses a name ending in "/" without creating anything.
+  if (path.ends_with('/')) return inPlace();
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return refused(errno);
+  if (exists && !S_ISREG(st.st_mode)) return inPlace();
+  auto target = FollowLinks(path);
+  if (!target) return refused(target.error());
+  if (!*target) return inPlace();
+  if (exists) {
+    // Opened as before, so that it is refused for the same reasons (a file
+    // the user may not write, say), but left as it is.
+    auto old = File::Open(path, O_RDWR | O_NOCTTY);
+    if (!old) return std::unexpected(old.error());
+    if (fstat(old->fd(), &st) != 0) return refused(errno);
+    out.replaced_ = st;
+  }
+
+  const std::string& dest = **target;
+  const size_t slash = dest.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : dest.substr(0, slash);
+  out.name_ = dest.substr(slash + 1);
+  const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return refused(errno);
+  out.dir_ = File(dirFd, dir);
+
+  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+    std::string temp = TempName(out.name_);
+    // An interruption waits until the new file is registered for removal.
+    const ScopedInterruptBlock block;
+    const int fd = openat(dirFd, temp.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kNewFileMode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return refused(errno);
+    }
+    out.file_ = File(fd, path);
+    out.cleanup_ = RemoveOnInterrupt(dirFd, temp);
+    out.temp_ = std::move(temp);
+    return out;
+  }
+  return refused(EEXIST);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      dir_(std::move(other.dir_)),
+      temp_(std::exchange(other.temp_, {})),
+      name_(std::move(other.name_)),
+      replaced_(std::exchange(other.replaced_, std::nullopt)),
+      cleanup_(std::move(other.cleanup_)) {}
+
+OutputFile::~OutputFile() {
+  if (temp_.empty()) return;
+  (void)file_.Close();
+  (void)unlinkat(dir_.fd(), temp_.c_str(), 0);
+}
+
+Result<void> OutputFile::Commit() {
+  if (temp_.empty()) {
+    (void)file_.Close();
+    return {};
+  }
+  auto failed = [&](const char* op, int err) {
+    return std::unexpected(SystemError(op, path_, err));
+  };
+  if (replaced_) {
+    // Owner and group where this user may set them, then the permission
+    // bits, which a change of owner may have cleared.
+    if (replaced_->st_uid != geteuid() || replaced_->st_gid != getegid()) {
+      if (fchown(file_.fd(), replaced_->st_uid, replaced_->st_gid) != 0) {
+        // Not allowed: the new file stays this user's.
+      }
+    }
+    if (fchmod(file_.fd(), replaced_->st_mode & 07777) != 0) {
+      return failed("chmod", errno);
+    }
+    if (fsync(file_.fd()) != 0) return failed("fsync", errno);
+  }
+  if (auto closed = file_.Close(); !closed) return closed;
+  // An interruption waits until the file is in place and no longer
+  // registered under its old name.
+  const ScopedInterruptBlock block;
+  if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
+    return failed("rename", errno);
+  }
+  cleanup_.Release();
+  temp_.clear();
+  return {};
+}
+
+}  // namespace inkbinder

@@ -1,0 +1,72 @@
+// The output file of a run, written so that a run that fails or is
+// interrupted leaves its path as it was: the data goes into a new file beside
+// the destination, which takes its place (rename) only once complete. Paths
+// that name something other than a regular file are written in place. It
+// does not carry over a replaced file's ACLs or extended attributes.
+#ifndef INKBINDER_BASE_OUTPUT_FILE_H_
+#define INKBINDER_BASE_OUTPUT_FILE_H_
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/interrupt.h"
+
+namespace inkbinder {
+
+class OutputFile {
+ public:
+  // Opens the output `path` for writing:
+  //  - a new file, or an existing regular file, is written as a new file
+  //    named ".NAME.XXXXXXXXXXXXXXXX" (random, created exclusively, mode
+  //    0666 before the umask) in the directory of the file that takes its
+  //    place; a symbolic link at `path` is followed to that file, and stays;
+  //  - a path that names something else (a device, a FIFO, a descriptor
+  //    such as /dev/stdout, even one open on a regular file) or ends in "/"
+  //    is opened with O_CREAT | O_TRUNC as it is.
+  // Fails with "open PATH: reason", PATH as given, having created nothing:
+  // with the reason open(2) gives for a path that it refuses (a missing
+  // directory, a link loop, an existing file the user may not write...), and
+  // "permission denied" when no new file can be made in the directory,
+  // even though the file there may be writable. The new file is removed if
+  // SIGINT, SIGTERM or SIGHUP arrives (base/interrupt.h).
+  static Result<OutputFile> Create(const std::string& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Without a successful Commit, removes the new file: the path keeps what
+  // it held.
+  ~OutputFile();
+
+  // Where the data goes; its errors name the output path as given.
+  File& file() { return file_; }
+
+  // Puts the written data at the path. A replaced file passes on its
+  // permission bits (and its owner and group where allowed), and the data
+  // reaches the disk (fsync) before the rename, so that a crash leaves the
+  // old file or the new one. Fails with "chmod PATH: reason",
+  // "fsync PATH: reason", "close PATH: reason" or "rename PATH: reason",
+  // the path left as it was. A file written in place is just closed, and
+  // a failing close is not reported.
+  Result<void> Commit();
+
+ private:
+  OutputFile() = default;
+
+  std::string path_;  // as given, for messages
+  File file_;
+  File dir_;          // the destination's directory, unless written in place
+  std::string temp_;  // the new file's name in dir_; empty once renamed
+  std::string name_;  // the destination's name in dir_
+  std::optional<struct stat> replaced_;  // the file the new one replaces
+  RemoveOnInterrupt cleanup_;            // last: released before dir_ is closed
+};
+
+}  // namespace inkbinder
+
+#endif  // INKBINDER_BASE_OUTPUT_FILE_H_

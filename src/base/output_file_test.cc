@@ -1,0 +1,244 @@
+#include "base/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/fs.h"
+
+namespace inkbinder {
+namespace {
+
+using testing::WriteFileOrDie;
+
+constexpr char kNew[] = "new archive";
+
+// Each name under `dir` (recursively) with its type, permission bits and
+// content or link text.
+std::vector<std::string> Snapshot(const std::string& dir,
+                                  const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (const std::string& name : testing::ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    const std::string shown = prefix + name;
+    if (S_ISLNK(st.st_mode)) {
+      char target[256] = {};
+      (void)!readlink(path.c_str(), target, sizeof target - 1);
+      out.push_back(shown + " -> " + target);
+    } else if (S_ISDIR(st.st_mode)) {
+      out.push_back(shown + "/ " + mode);
+      for (std::string& inner : Snapshot(path, shown + "/")) {
+        out.push_back(std::move(inner));
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      out.push_back(shown + " " + mode + " " + testing::ReadFileOrEmpty(path));
+    } else {
+      out.push_back(shown + " " + mode + " (special)");
+    }
+  }
+  return out;
+}
+
+Result<void> WriteAndCommit(OutputFile& out) {
+  if (auto written = out.file().WriteAll(kNew, sizeof kNew - 1); !written) {
+    return written;
+  }
+  return out.Commit();
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = umask(022); }
+  void TearDown() override { umask(old_umask_); }
+
+ private:
+  mode_t old_umask_ = 0;
+};
+
+// Paths that open(2) with O_CREAT | O_TRUNC refuses fail with the same
+// text, and nothing is created.
+TEST_F(OutputFileTest, RefusesWhatOpenRefusesCreatingNothing) {
+  const std::string dir = testing::MakeTempDir();
+  WriteFileOrDie(dir + "/f", "kept");
+  ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("loop2", (dir + "/loop").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (dir + "/loop2").c_str()), 0);
+  ASSERT_EQ(symlink("missing/x.cbz", (dir + "/into-missing").c_str()), 0);
+  ASSERT_EQ(symlink("newdir/", (dir + "/to-slash").c_str()), 0);
+  const std::vector<std::string> before = Snapshot(dir);
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"missing/out.cbz", "no such file or directory"},
+      {"f/out.cbz", "not a directory"},
+      {"new/", "is a directory"},
+      {"f/", "is a directory"},
+      {"d", "is a directory"},
+      {"d/", "is a directory"},
+      {"loop", "too many levels of symbolic links"},
+      {"loop/out.cbz", "too many levels of symbolic links"},
+      {"into-missing", "no such file or directory"},
+      {"to-slash", "is a directory"},
+      {"to-slash/", "is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    auto out = OutputFile::Create(path);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().message, "open " + path + ": " + c.reason);
+    EXPECT_EQ(Snapshot(dir), before) << c.name;
+  }
+}
+
+// The output path "out.cbz" in a scratch directory set up by `setup`:
+// dropped without Commit everything stays as it was; committed, the
+// directory holds `after`.
+TEST_F(OutputFileTest, ReplacesTheFileOnlyOnCommit) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> setup;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"new file", [](const std::string&) {}, {"out.cbz 0644 new archive"}},
+      {"file keeps its mode",
+       [](const std::string& d) {
+         WriteFileOrDie(d + "/out.cbz", "old");
+         chmod((d + "/out.cbz").c_str(), 0604);
+       },
+       {"out.cbz 0604 new archive"}},
+      {"link stays a link, its file is replaced",
+       [](const std::string& d) {
+         mkdir((d + "/sub").c_str(), 0755);
+         WriteFileOrDie(d + "/sub/real.cbz", "old");
+         chmod((d + "/sub/real.cbz").c_str(), 0640);
+         ASSERT_EQ(symlink("sub/real.cbz", (d + "/out.cbz").c_str()), 0);
+       },
+       {"out.cbz -> sub/real.cbz", "sub/ 0755",
+        "sub/real.cbz 0640 new archive"}},
+      {"chain of links",
+       [](const std::string& d) {
+         mkdir((d + "/sub").c_str(), 0755);
+         WriteFileOrDie(d + "/sub/real.cbz", "old");
+         ASSERT_EQ(symlink("real.cbz", (d + "/sub/mid.cbz").c_str()), 0);
+         ASSERT_EQ(symlink("sub/mid.cbz", (d + "/out.cbz").c_str()), 0);
+       },
+       {"out.cbz -> sub/mid.cbz", "sub/ 0755", "sub/mid.cbz -> real.cbz",
+        "sub/real.cbz 0644 new archive"}},
+      {"dangling link gets its file",
+       [](const std::string& d) {
+         mkdir((d + "/sub").c_str(), 0755);
+         ASSERT_EQ(symlink("sub/new.cbz", (d + "/out.cbz").c_str()), 0);
+       },
+       {"out.cbz -> sub/new.cbz", "sub/ 0755", "sub/new.cbz 0644 new archive"}},
+      // The path named is replaced; the file's other names keep the old
+      // content.
+      {"hard link",
+       [](const std::string& d) {
+         WriteFileOrDie(d + "/other.cbz", "old");
+         ASSERT_EQ(link((d + "/other.cbz").c_str(), (d + "/out.cbz").c_str()),
+                   0);
+       },
+       {"other.cbz 0644 old", "out.cbz 0644 new archive"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.what << (commit ? ", " : ", not") << " committed");
+      const std::string dir = testing::MakeTempDir();
+      c.setup(dir);
+      const std::vector<std::string> before = Snapshot(dir);
+      {
+        auto out = OutputFile::Create(dir + "/out.cbz");
+        ASSERT_TRUE(out) << out.error().message;
+        ASSERT_TRUE(out->file().WriteAll(kNew, sizeof kNew - 1));
+        if (commit) {
+          auto done = out->Commit();
+          ASSERT_TRUE(done) << done.error().message;
+        }
+      }
+      EXPECT_EQ(Snapshot(dir), commit ? c.after : before);
+    }
+  }
+}
+
+// Paths that are not regular files are written in place, as before.
+TEST_F(OutputFileTest, WritesOtherFilesInPlace) {
+  const std::string dir = testing::MakeTempDir();
+  // A FIFO, read at the other end.
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto out = OutputFile::Create(fifo);
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_TRUE(WriteAndCommit(*out));
+  char buf[64] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), ssize_t{sizeof kNew - 1});
+  EXPECT_STREQ(buf, kNew);
+  close(reader);
+  // A descriptor's name in /proc (what /dev/stdout leads to) writes the
+  // file that is open, even when it is a regular file.
+  WriteFileOrDie(dir + "/open", "old content, longer than the new");
+  const int fd = open((dir + "/open").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto proc = OutputFile::Create("/proc/self/fd/" + std::to_string(fd));
+  ASSERT_TRUE(proc) << proc.error().message;
+  ASSERT_TRUE(WriteAndCommit(*proc));
+  struct stat opened, named;
+  ASSERT_EQ(fstat(fd, &opened), 0);
+  ASSERT_EQ(stat((dir + "/open").c_str(), &named), 0);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  close(fd);
+  EXPECT_EQ(Snapshot(dir), (std::vector<std::string>{"fifo 0600 (special)",
+                                                     "open 0644 new archive"}));
+  auto null = OutputFile::Create("/dev/null");
+  ASSERT_TRUE(null) << null.error().message;
+  EXPECT_TRUE(WriteAndCommit(*null));
+}
+
+// Two writers of one path at once: each commit puts a whole file there.
+TEST_F(OutputFileTest, ConcurrentWritersEachLeaveAWholeFile) {
+  const std::string dir = testing::MakeTempDir();
+  const std::string path = dir + "/out.cbz";
+  auto first = OutputFile::Create(path);
+  auto second = OutputFile::Create(path);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->file().WriteAll("first", 5));
+  ASSERT_TRUE(second->file().WriteAll("second", 6));
+  ASSERT_TRUE(first->Commit());
+  EXPECT_EQ(testing::ReadFileOrEmpty(path), "first");
+  ASSERT_TRUE(second->Commit());
+  EXPECT_EQ(Snapshot(dir), std::vector<std::string>{"out.cbz 0644 second"});
+}
+
+// An interruption while the data is being written removes the new file
+// and leaves the old one alone.
+TEST_F(OutputFileTest, InterruptionLeavesThePathAsItWas) {
+  const std::string dir = testing::MakeTempDir();
+  WriteFileOrDie(dir + "/out.cbz", "old");
+  const std::vector<std::string> before = Snapshot(dir);
+  EXPECT_EXIT(
+      {
+        auto out = OutputFile::Create(dir + "/out.cbz");
+        if (!out || !out->file().WriteAll(kNew, 4)) _exit(1);
+        if (testing::ListDir(dir).size() != 2) _exit(2);
+        raise(SIGINT);
+        _exit(3);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
+}  // namespace
+}  // namespace inkbinder
