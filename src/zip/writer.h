@@ -17,8 +17,9 @@
 
 namespace inkbinder::zip {
 
-// The Deflate level of every entry, also for data compressed elsewhere and
-// handed to AddPrecompressed.
+// The Deflate level of every entry compressed here, also for data
+// compressed elsewhere and handed to AddPrecompressed; a stream copied with
+// AddCopied stays as it was made.
 inline constexpr int kDeflateLevel = 5;
 
 class Writer {
