@@ -2,11 +2,13 @@
 #   make              build build/inkbinder (installs missing Debian packages)
 #   make test         build and run every test
 #   make test-asan    the tests again under AddressSanitizer and UBSan (clang-19)
+#   make test-tsan    the threaded tests and every real book under
+#                     ThreadSanitizer (clang-19)
 #   make install      install into $(PREFIX) (default /usr/local), honouring DESTDIR
 #   make deb          build a Debian package into build/package/
 #   make fuzz         build the libFuzzer targets into build-fuzz/ (clang-19);
 #                     fuzz/run [SECONDS] runs them
-.PHONY: all build test asan test-asan install deb fuzz clean
+.PHONY: all build test asan test-asan tsan test-tsan install deb fuzz clean
 
 PREFIX ?= /usr/local
 
@@ -31,6 +33,14 @@ asan:
 test-asan: asan
 	@ctest --preset asan
 
+tsan:
+	@tools/install-deps asan
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+
+test-tsan: tsan
+	@ctest --preset tsan
+
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
@@ -44,4 +54,4 @@ fuzz:
 	@cmake --build --preset fuzz
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

@@ -6,9 +6,10 @@ line, a navigation document, and a spine of the XHTML pages. Pool pictures
 are reused under new names: every round of the pool is a fresh seeded
 shuffle, so a book of N pages weighs about N/len(pool) times the pool.
 The stored "mimetype" entry comes first; everything else is deflated, as
-EPUB producers do.
+EPUB producers do, except the pictures with --stored-pages, which are then
+stored as they are (as some producers do with JPEGs).
 
-usage: pack_epub.py POOLDIR PAGES SEED OUT.epub OUT.pages
+usage: pack_epub.py [--stored-pages] POOLDIR PAGES SEED OUT.epub OUT.pages
 OUT.pages receives the picture entry names in reading order, one a line.
 """
 
@@ -61,7 +62,11 @@ def image_size(path):
 
 
 def main():
-    pooldir, pages, seed, out, listing = sys.argv[1:6]
+    args = sys.argv[1:]
+    stored_pages = args[:1] == ["--stored-pages"]
+    if stored_pages:
+        args = args[1:]
+    pooldir, pages, seed, out, listing = args[:5]
     pages = int(pages)
     pool = sorted(p for p in os.listdir(pooldir) if os.path.splitext(p)[1] in MEDIA)
     rng = random.Random(f"book:{seed}")
@@ -132,7 +137,7 @@ def main():
                  PAGE.format(title=f"page {n}", w=w, h=h, name=name, n=n))
         for src, name in zip(order, names):
             info = zipfile.ZipInfo(f"OPS/images/{name}", (2024, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = zipfile.ZIP_STORED if stored_pages else zipfile.ZIP_DEFLATED
             with open(os.path.join(pooldir, src), "rb") as f, z.open(info, "w") as dst:
                 while chunk := f.read(1 << 20):
                     dst.write(chunk)

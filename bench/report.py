@@ -5,8 +5,13 @@ measurements into a result row, and prints the table of all rows.
 usage: report.py check OUTPUT PAGES [comicinfo]
          OUTPUT is a ZIP (or a folder) that must hold PAGES page pictures,
          and ComicInfo.xml as its last entry when "comicinfo" is given.
-       report.py row BOOK PAGES TOOL HYPERFINE.json TIME-V.txt [FAILURE]
+       report.py row BOOK ID TOOL HYPERFINE.json TIME-V.txt OUTPUT [FAILURE]
+         ID is the page count, with "s" when the pictures are stored.
        report.py table ROWS.tsv
+       report.py curve ROWS.tsv DATA
+         gnuplot data for the scaling curve into DATA: a block per tool of
+         EPUB MB and median seconds per book with deflated pictures; prints
+         the tools' names, in block order.
 """
 
 import json
@@ -17,7 +22,8 @@ import zipfile
 
 MB = 1e6  # sizes and rates are in decimal megabytes
 FIELDS = ["book", "pages", "epub_mb", "data_mb", "tool", "failure",
-          "median", "stddev", "min", "max", "runs", "cpu", "rss_mb"]
+          "median", "stddev", "min", "max", "runs", "cpu", "rss_mb", "out_mb",
+          "stored"]
 
 
 def check(output, pages, comicinfo):
@@ -51,35 +57,52 @@ def time_v(path):
     return cpu, field("Maximum resident set size (kbytes)") * 1024 / MB
 
 
-def row(book, pages, tool, hyperfine_json, time_v_txt, failure=""):
+def size_of(path):
+    """Bytes in a file, or in all files under a folder."""
+    if os.path.isdir(path):
+        return sum(os.path.getsize(os.path.join(d, f))
+                   for d, _, files in os.walk(path) for f in files)
+    return os.path.getsize(path)
+
+
+def row(book, book_id, tool, hyperfine_json, time_v_txt, output, failure=""):
     with zipfile.ZipFile(book) as z:
         data = sum(i.file_size for i in z.infolist() if i.filename.startswith("OPS/images/"))
-    values = {"book": os.path.basename(book), "pages": pages,
+    stored = book_id.endswith("s")
+    values = {"book": os.path.basename(book), "pages": book_id.rstrip("s"),
               "epub_mb": f"{os.path.getsize(book) / MB:.1f}", "data_mb": f"{data / MB:.1f}",
-              "tool": tool, "failure": failure.replace("\t", " ")}
+              "tool": tool, "failure": failure.replace("\t", " "),
+              "stored": "1" if stored else ""}
     if not failure:
         result = json.load(open(hyperfine_json))["results"][0]
         cpu, rss = time_v(time_v_txt)
         values.update(median=f"{result['median']:.4f}", stddev=f"{result['stddev'] or 0:.4f}",
                       min=f"{result['min']:.4f}", max=f"{result['max']:.4f}",
-                      runs=str(len(result["times"])), cpu=f"{cpu:.2f}", rss_mb=f"{rss:.1f}")
+                      runs=str(len(result["times"])), cpu=f"{cpu:.2f}", rss_mb=f"{rss:.1f}",
+                      out_mb=f"{size_of(output) / MB:.2f}")
     print("\t".join(str(values.get(f, "")) for f in FIELDS))
 
 
+def read_rows(rows_tsv):
+    return [dict(zip(FIELDS, line.rstrip("\n").split("\t")))
+            for line in open(rows_tsv) if line.strip()]
+
+
 def table(rows_tsv):
-    rows = [dict(zip(FIELDS, line.rstrip("\n").split("\t"))) for line in open(rows_tsv) if line.strip()]
+    rows = read_rows(rows_tsv)
     books = []
     for r in rows:
         if r["book"] not in books:
             books.append(r["book"])
     out = []
     head = (f"{'tool':<10} {'median s':>9} {'± s':>7} {'runs':>4} {'CPU s':>7} "
-            f"{'peak MB':>8}   inkbinder/tool: wall  CPU")
+            f"{'peak MB':>8} {'out MB':>8}   inkbinder/tool: wall  CPU")
     per_mb = []
     for book in books:
         mine = [r for r in rows if r["book"] == book]
         first = mine[0]
-        out.append(f"{book}: {first['pages']} pages, EPUB {first['epub_mb']} MB, "
+        kind = "stored" if first.get("stored") else "deflated"
+        out.append(f"{book}: {first['pages']} pages ({kind}), EPUB {first['epub_mb']} MB, "
                    f"page data {first['data_mb']} MB")
         out.append("  " + head)
         ink = next((r for r in mine if r["tool"] == "inkbinder" and not r["failure"]), None)
@@ -96,9 +119,10 @@ def table(rows_tsv):
                 wall = cpu = "n/a"
             out.append(f"  {r['tool']:<10} {float(r['median']):>9.3f} {float(r['stddev']):>7.3f} "
                        f"{r['runs']:>4} {float(r['cpu']):>7.2f} {float(r['rss_mb']):>8.1f} "
-                       f"{wall:>24} {cpu:>4}")
+                       f"{float(r['out_mb']):>8.2f} {wall:>24} {cpu:>4}")
         if ink:
-            per_mb.append(f"{first['pages']} pages: "
+            kind = ", stored" if first.get("stored") else ""
+            per_mb.append(f"{first['pages']} pages{kind}: "
                           f"{1000 * float(ink['median']) / float(first['data_mb']):.1f} ms/MB")
         out.append("")
     if per_mb:
@@ -106,6 +130,22 @@ def table(rows_tsv):
     else:
         out.append("inkbinder wall time per MB of page data: n/a (no successful inkbinder run)")
     print("\n".join(out))
+
+
+def curve(rows_tsv, data):
+    rows = [r for r in read_rows(rows_tsv) if not r["failure"] and not r.get("stored")]
+    tools = []
+    for r in rows:
+        if r["tool"] not in tools:
+            tools.append(r["tool"])
+    blocks = []
+    for tool in tools:
+        points = sorted((float(r["epub_mb"]), float(r["median"]))
+                        for r in rows if r["tool"] == tool)
+        blocks.append("\n".join([f"# {tool}"] + [f"{x} {y}" for x, y in points]))
+    with open(data, "w") as f:
+        f.write("\n\n\n".join(blocks) + "\n")
+    print(" ".join(tools))
 
 
 def main():
@@ -119,6 +159,8 @@ def main():
         row(*args)
     elif cmd == "table":
         table(*args)
+    elif cmd == "curve":
+        curve(*args)
     else:
         sys.exit(__doc__)
 

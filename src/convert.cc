@@ -16,6 +16,7 @@
 #include "epub/package.h"
 #include "pages.h"
 #include "unzip.h"
+#include "zip/stream_index.h"
 #include "zip/writer.h"
 
 namespace inkbinder {
@@ -51,7 +52,11 @@ std::optional<ConvertFailure> convert(const std::string& input,
   auto epubDir = CreateExtractionDir();
   if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
 
-  if (auto unzipped = unzip(input, *epubDir); !unzipped) {
+  // Pages the book holds as verified Deflate streams are copied from it
+  // as they are, instead of being compressed again.
+  zip::StreamIndex streams;
+  if (auto unzipped = unzip(input, *epubDir, UnzipOptions{}, &streams);
+      !unzipped) {
     return Failure(unzipped.error(), kExitNoInput);
   }
 
@@ -70,7 +75,7 @@ std::optional<ConvertFailure> convert(const std::string& input,
   if (!archive) return Failure(archive.error(), kExitCantCreate);
 
   zip::Writer writer(&archive->file());
-  auto imgs = cbz::CopyImages(pages, writer);
+  auto imgs = cbz::CopyImages(pages, writer, cbz::CopyOptions{}, &streams);
   if (!imgs) return Failure(imgs.error(), kExitCantCreate);
 
   const cbz::ComicInfo metadata =

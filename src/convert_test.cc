@@ -14,6 +14,7 @@
 
 #include "base/path.h"
 #include "testing/comic_info.h"
+#include "testing/deflate_bits.h"
 #include "testing/fs.h"
 #include "testing/readers.h"
 #include "testing/run.h"
@@ -170,7 +171,22 @@ TEST(ConvertRunTest, FailuresEndInOneLineAndTheirStatus) {
          media-type="image/jpeg"/></manifest>
          <spine><itemref idref="a"/></spine></package>)",
                 {});
+  // A page stream that libdeflate would decode ("ab" and a length symbol
+  // 286, which it takes as 258) but zlib refuses in its fourth byte.
+  const testing::LenientStream lenient = testing::LenientStreams()[0];
+  testing::FixtureEntry lenient_page = UnixFile("a.jpg", lenient.content);
+  lenient_page.raw_data = lenient.stream;
+  const std::string lenient_book = BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/>
+         </manifest><spine><itemref idref="a"/></spine></package>)",
+      {lenient_page});
   const FailureCase cases[] = {
+      {"page stream that only a lenient decoder takes",
+       {"book.epub", "-o", "out.cbz"},
+       lenient_book,
+       66,
+       "flate: corrupt input before offset 4"},
       {"missing input",
        {"missing.epub", "-o", "out.cbz"},
        "",

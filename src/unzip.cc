@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/file.h"
 #include "base/path.h"
-#include "zip/deflate.h"
 #include "zip/format.h"
 #include "zip/reader.h"
 
@@ -22,11 +22,13 @@ constexpr size_t kCopyChunk = 256 * 1024;
 constexpr size_t kEntriesInFlightPerWorker = 2;
 
 // Writes one file entry to `filePath`, creating its parents as needed.
-// `data` is the entry's content when it has already been read and checked;
-// without it the entry is streamed, which also finds what is wrong with it.
+// `data` is the entry's content when it has already been read and checked,
+// `verified` then its stream; without data the entry is streamed, which
+// also finds what is wrong with it. Notes the file in `streams`, if any.
 Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
                          const std::string& filePath, const std::string* data,
-                         std::vector<char>& buf) {
+                         std::optional<zip::VerifiedStream> verified,
+                         std::vector<char>& buf, zip::StreamIndex* streams) {
   if (auto made = MkdirAll(path::Dir(filePath), kDirMode); !made) return made;
   // Only directories and regular files are ever created here, so the last
   // element is never a link of ours; one that is there anyway is not
@@ -39,18 +41,26 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
         !written) {
       return written;
     }
-    (void)destFile->Close();
-    return {};
+  } else {
+    auto file = archive.OpenEntry(f);
+    if (!file) return std::unexpected(file.error());
+    if (buf.empty()) buf.resize(kCopyChunk);
+    for (;;) {
+      auto got = (*file)->Read(buf.data(), buf.size());
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      if (auto written = destFile->WriteAll(buf.data(), *got); !written) {
+        return written;
+      }
+    }
+    verified = (*file)->Verified();
   }
-  auto file = archive.OpenEntry(f);
-  if (!file) return std::unexpected(file.error());
-  if (buf.empty()) buf.resize(kCopyChunk);
-  for (;;) {
-    auto got = (*file)->Read(buf.data(), buf.size());
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (auto written = destFile->WriteAll(buf.data(), *got); !written) {
-      return written;
+  // A file written over keeps its inode: whatever was noted for it goes,
+  // and a file whose status cannot be taken is never reused.
+  if (streams != nullptr) {
+    struct stat st;
+    if (fstat(destFile->fd(), &st) == 0) {
+      streams->Record(st, verified);
     }
   }
   // The data has been checked in full; a failing close is not reported.
@@ -66,8 +76,16 @@ Result<void> unzip(const std::string& path, const std::string& dest) {
 
 Result<void> unzip(const std::string& path, const std::string& dest,
                    const UnzipOptions& options) {
+  return unzip(path, dest, options, nullptr);
+}
+
+Result<void> unzip(const std::string& path, const std::string& dest,
+                   const UnzipOptions& options, zip::StreamIndex* streams) {
   auto archive = zip::Reader::Open(path);
   if (!archive) return std::unexpected(archive.error());
+  if (streams != nullptr) {
+    if (auto held = streams->SetArchive(archive->file()); !held) return held;
+  }
   const std::vector<zip::Entry>& entries = archive->entries();
 
   // Every target is checked before anything is written.
@@ -81,12 +99,12 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   // written here, in order, exactly as if each were streamed. Buffers are
   // kept for the next entry.
   struct Worker {
-    zip::BufferDecompressor decompressor;
     std::string compressed;
   };
   struct Slot {
     bool whole = false;
     std::string data;
+    std::optional<zip::VerifiedStream> verified;
   };
   std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
   const size_t window = kEntriesInFlightPerWorker * workers.size();
@@ -97,11 +115,18 @@ Result<void> unzip(const std::string& path, const std::string& dest,
       entries.size(), options.workers, window,
       [&](size_t worker, size_t i) {
         Slot& slot = slots[i % window];
-        Worker& w = workers[worker];
-        slot.whole =
-            !entries[i].IsDir() &&
-            archive->ReadWhole(entries[i], options.whole_entry_limit,
-                               w.decompressor, w.compressed, slot.data);
+        const zip::Entry& f = entries[i];
+        slot.whole = false;
+        if (f.IsDir() ||
+            !zip::Reader::FitsWhole(f, options.whole_entry_limit)) {
+          return;
+        }
+        // A damaged entry is streamed again by the writer, which leaves
+        // behind what a stream would.
+        auto read =
+            archive->ReadWhole(f, workers[worker].compressed, slot.data);
+        slot.whole = read.has_value();
+        if (read) slot.verified = *read;
       },
       [&](size_t i) {
         const Slot& slot = slots[i % window];
@@ -113,8 +138,9 @@ Result<void> unzip(const std::string& path, const std::string& dest,
           (void)MkdirAll(filePath, kDirMode);
           return true;
         }
-        failed = extractFile(*archive, f, filePath,
-                             slot.whole ? &slot.data : nullptr, buf);
+        failed = extractFile(
+            *archive, f, filePath, slot.whole ? &slot.data : nullptr,
+            slot.whole ? slot.verified : std::nullopt, buf, streams);
         return failed.has_value();
       });
   return failed;

@@ -1,6 +1,7 @@
 // Unpacks an EPUB (a ZIP archive) into a directory, recreating entry paths
 // as directories and regular files with the permissions the archive
-// records. Symbolic links and special files become regular files.
+// records, and can note which files hold which verified Deflate streams.
+// Symbolic links and special files become regular files.
 #ifndef INKBINDER_UNZIP_H_
 #define INKBINDER_UNZIP_H_
 
@@ -9,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/ordered_pipeline.h"
+#include "zip/stream_index.h"
 
 namespace inkbinder {
 
@@ -36,6 +38,12 @@ struct UnzipOptions {
 Result<void> unzip(const std::string& path, const std::string& dest);
 Result<void> unzip(const std::string& path, const std::string& dest,
                    const UnzipOptions& options);
+// The same, also noting in `streams` (when not null) the archive and, for
+// each file written, the entry's Deflate stream when the whole file is that
+// stream's verified content. Also fails with the error of
+// StreamIndex::SetArchive.
+Result<void> unzip(const std::string& path, const std::string& dest,
+                   const UnzipOptions& options, zip::StreamIndex* streams);
 
 }  // namespace inkbinder
 

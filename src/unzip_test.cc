@@ -14,6 +14,7 @@
 #include "testing/fs.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
+#include "testing/zip_inspect.h"
 #include "zip/format.h"
 
 namespace inkbinder {
@@ -27,6 +28,23 @@ using testing::UnixFile;
 namespace fs = std::filesystem;
 
 constexpr mode_t kUmask = 022;
+
+// `e` after `change`, for entries in tables.
+template <typename Change>
+FixtureEntry With(FixtureEntry e, Change change) {
+  change(e);
+  return e;
+}
+
+// Bytes that Deflate cannot shrink, from `seed`.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
 
 // Extractions run under a known umask in a scratch directory holding the
 // archive and an empty destination "out".
@@ -231,25 +249,21 @@ TEST_F(UnzipTest, DataErrorsStopExtraction) {
     std::string want;
     std::string kept;  // what the failing entry's file holds afterwards
   };
-  auto with = [](FixtureEntry e, auto change) {
-    change(e);
-    return e;
-  };
   const std::string data(100000, 'z');
   const Case cases[] = {
       // Everything the stream delivered reaches the file, also the last
       // piece, which arrives together with the verdict on the CRC-32.
       {"bad CRC",
-       with(UnixFile("bad", data), [](FixtureEntry& e) { e.crc32 = 7; }),
+       With(UnixFile("bad", data), [](FixtureEntry& e) { e.crc32 = 7; }),
        zip::kErrChecksum, data},
       {"bad CRC, small",
-       with(UnixFile("bad", "tiny"), [](FixtureEntry& e) { e.crc32 = 7; }),
+       With(UnixFile("bad", "tiny"), [](FixtureEntry& e) { e.crc32 = 7; }),
        zip::kErrChecksum, "tiny"},
       {"unknown method",
-       with(UnixFile("bad", data), [](FixtureEntry& e) { e.method = 12; }),
+       With(UnixFile("bad", data), [](FixtureEntry& e) { e.method = 12; }),
        zip::kErrAlgorithm, ""},
       {"short data",
-       with(UnixFile("bad", data),
+       With(UnixFile("bad", data),
             [](FixtureEntry& e) { e.uncompressed_size = 200000; }),
        "unexpected EOF", data},
   };
@@ -272,16 +286,7 @@ TEST_F(UnzipTest, DataErrorsStopExtraction) {
 // same error and the same files left behind, whichever way it was read.
 // The reference streams every entry on the calling thread.
 TEST_F(UnzipTest, WholeAndStreamedEntriesExtractAlike) {
-  auto with = [](FixtureEntry e, auto change) {
-    change(e);
-    return e;
-  };
-  std::string noise(40000, '\0');
-  uint32_t x = 1;
-  for (char& c : noise) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
+  const std::string noise = Noise(40000, 1);
   const std::string text(30000, 'q');
   // A good stored block "abc", then a block of the reserved type.
   const std::string damaged_stream(
@@ -290,32 +295,32 @@ TEST_F(UnzipTest, WholeAndStreamedEntriesExtractAlike) {
       9);
   const std::vector<std::pair<const char*, FixtureEntry>> bad = {
       {"bad CRC",
-       with(UnixFile("bad", noise), [](FixtureEntry& e) { e.crc32 = 7; })},
-      {"bad CRC, stored", with(UnixFile("bad", text),
+       With(UnixFile("bad", noise), [](FixtureEntry& e) { e.crc32 = 7; })},
+      {"bad CRC, stored", With(UnixFile("bad", text),
                                [](FixtureEntry& e) {
                                  e.deflate = false;
                                  e.crc32 = 7;
                                })},
       {"recorded size too large",
-       with(UnixFile("bad", text),
+       With(UnixFile("bad", text),
             [](FixtureEntry& e) { e.uncompressed_size = 30001; })},
       {"recorded size too small",
-       with(UnixFile("bad", noise),
+       With(UnixFile("bad", noise),
             [](FixtureEntry& e) { e.uncompressed_size = 1000; })},
-      {"stored size too small", with(UnixFile("bad", text),
+      {"stored size too small", With(UnixFile("bad", text),
                                      [](FixtureEntry& e) {
                                        e.deflate = false;
                                        e.uncompressed_size = 100;
                                      })},
       {"corrupt stream",
-       with(UnixFile("bad", "abc"),
+       With(UnixFile("bad", "abc"),
             [&](FixtureEntry& e) { e.raw_data = damaged_stream; })},
-      {"stream cut short", with(UnixFile("bad", "abc"),
+      {"stream cut short", With(UnixFile("bad", "abc"),
                                 [&](FixtureEntry& e) {
                                   e.raw_data = damaged_stream.substr(0, 6);
                                 })},
       {"unknown method",
-       with(UnixFile("bad", text), [](FixtureEntry& e) { e.method = 12; })},
+       With(UnixFile("bad", text), [](FixtureEntry& e) { e.method = 12; })},
       {"sound", UnixFile("bad", text, 0600)},
   };
   const UnzipOptions reference{.workers = 0, .whole_entry_limit = 0};
@@ -351,6 +356,82 @@ TEST_F(UnzipTest, WholeAndStreamedEntriesExtractAlike) {
         EXPECT_EQ(got.error().message, want.error().message);
       }
       EXPECT_EQ(Snapshot(), want_tree);
+    }
+  }
+}
+
+// Each file written from a Deflate entry whose stream ends with the entry's
+// data is noted with that stream, whichever way it was read; other files
+// are not, and a file written over keeps only what its last entry gives.
+TEST_F(UnzipTest, NotesTheStreamOfEachFileItWrites) {
+  const std::string noise = Noise(60000, 7);
+  const std::string text(20000, 't');
+  const std::string text_stream = [&] {
+    const std::string z = BuildZip({UnixFile("f", text)});
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i)
+      size = (size << 8) | static_cast<uint8_t>(z[18 + i]);
+    return z.substr(zip::kLocalHeaderSize + 1, size);
+  }();
+  const std::vector<FixtureEntry> entries = {
+      UnixFile("mimetype", "application/epub+zip"),
+      UnixFile("deflated", noise),
+      With(UnixFile("stored", text),
+           [](FixtureEntry& e) { e.deflate = false; }),
+      With(UnixFile("stray", text),
+           [&](FixtureEntry& e) { e.raw_data = text_stream + "stray bytes"; }),
+      // Written over at the same size, most likely within the same tick of
+      // the file system's clock.
+      UnixFile("deflated then stored", text),
+      With(UnixFile("deflated then stored", std::string(text.size(), 's')),
+           [](FixtureEntry& e) { e.deflate = false; }),
+      With(UnixFile("stored then deflated", noise),
+           [](FixtureEntry& e) { e.deflate = false; }),
+      UnixFile("stored then deflated", text),
+      UnixDir("dir/"),
+  };
+  struct Want {
+    const char* name;
+    std::string content;  // of the stream noted; none when empty
+  };
+  const Want want[] = {
+      {"mimetype", "application/epub+zip"},
+      {"deflated", noise},
+      {"stored", ""},
+      {"stray", ""},
+      {"deflated then stored", ""},
+      {"stored then deflated", text},
+  };
+  const UnzipOptions cases[] = {
+      {.workers = 0, .whole_entry_limit = 0},
+      {.workers = 0, .whole_entry_limit = kWholeEntryLimit},
+      {.workers = 2, .whole_entry_limit = 30000},  // noise streamed
+  };
+  for (const UnzipOptions& o : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << o.workers << " workers, limit " << o.whole_entry_limit);
+    Fresh();
+    const std::string zip = scratch_ + "/book.epub";
+    const std::string bytes = BuildZip(entries);
+    testing::WriteFileOrDie(zip, bytes);
+    zip::StreamIndex index;
+    ASSERT_TRUE(unzip(zip, dest_, o, &index));
+    ASSERT_TRUE(index.archive().is_open());
+    EXPECT_EQ(index.size(), 3u);
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.name);
+      struct stat st;
+      ASSERT_EQ(stat((dest_ + "/" + w.name).c_str(), &st), 0);
+      const auto stream = index.Find(st);
+      ASSERT_EQ(stream.has_value(), !w.content.empty());
+      if (!stream) continue;
+      // The bytes it names in the archive inflate, exactly, to the file.
+      auto inflated = testing::InflateRaw(
+          std::string_view(bytes).substr(stream->offset, stream->length));
+      ASSERT_TRUE(inflated) << inflated.error().message;
+      EXPECT_TRUE(*inflated == w.content);
+      EXPECT_TRUE(Read(w.name) == w.content);
+      EXPECT_EQ(stream->size, w.content.size());
     }
   }
 }

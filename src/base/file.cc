@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
+#include <memory>
 #include <vector>
 
 #include "base/path.h"
@@ -92,6 +94,49 @@ uint64_t RandomNumber() {
   if (getrandom(&value, sizeof value, 0) == sizeof value) return value;
   static std::mt19937_64 fallback{std::random_device{}()};
   return fallback();
+}
+
+Result<void> CopyRange(const File& from, uint64_t offset, uint64_t length,
+                       File& to) {
+  // The kernel copies at most this much per call, so that a failure is
+  // found early and the fallback has little left to redo.
+  constexpr size_t kKernelChunk = 8 << 20;
+  // The buffer of the fallback.
+  constexpr size_t kBufferChunk = 256 * 1024;
+  auto in = static_cast<off_t>(offset);
+  while (length > 0) {
+    const ssize_t put = ::copy_file_range(
+        from.fd(), &in, to.fd(), nullptr,
+        static_cast<size_t>(std::min<uint64_t>(length, kKernelChunk)), 0);
+    if (put > 0) {
+      length -= static_cast<uint64_t>(put);
+      continue;
+    }
+    if (put == 0) return Fail("unexpected EOF");
+    if (errno == EINTR) continue;
+    // Anything else, from "not supported here" to a full disk, is left to
+    // plain reads and writes, which also tell which side failed.
+    break;
+  }
+  if (length == 0) return {};
+  auto buf = std::make_unique_for_overwrite<char[]>(kBufferChunk);
+  while (length > 0) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(length, kBufferChunk));
+    const ssize_t got = ::pread(from.fd(), buf.get(), want, in);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("read", from.path(), errno));
+    }
+    if (got == 0) return Fail("unexpected EOF");
+    if (auto written = to.WriteAll(buf.get(), static_cast<size_t>(got));
+        !written) {
+      return written;
+    }
+    in += got;
+    length -= static_cast<uint64_t>(got);
+  }
+  return {};
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {

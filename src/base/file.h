@@ -56,6 +56,14 @@ class File {
 // seeded once); never fails.
 uint64_t RandomNumber();
 
+// Copies the `length` bytes at `offset` of `from` to the current position
+// of `to`, in pieces: within the kernel (copy_file_range) where both files
+// allow it, otherwise through a buffer (to a pipe, say). Leaves `from`'s
+// position alone. Fails with "read FROM: reason", "write TO: reason" or
+// "unexpected EOF" when `from` ends before the range does.
+Result<void> CopyRange(const File& from, uint64_t offset, uint64_t length,
+                       File& to);
+
 // The whole content of the file at `path`. Fails with the open or read
 // error ("read PATH: is a directory" for a directory).
 Result<std::string> ReadWholeFile(const std::string& path);

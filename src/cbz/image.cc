@@ -24,6 +24,11 @@ constexpr size_t kCopyChunk = 256 * 1024;
 constexpr size_t kMinReadBuffer = 64 * 1024;
 // Pages prepared ahead of the one being written, per worker.
 constexpr size_t kPagesInFlightPerWorker = 2;
+// A page's own stream is copied when it is at most 1% (plus a few bytes, for
+// the smallest pages) larger than the page; compressing a larger one again
+// gives less.
+constexpr uint64_t kMaxStreamGrowthDivisor = 100;
+constexpr uint64_t kMaxStreamGrowthBytes = 16;
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
 
@@ -38,6 +43,8 @@ struct Worker {
 // keep their capacity for the next page that uses the same slot.
 struct PreparedPage {
   std::optional<Error> open_error;  // no entry is started
+  // Set when the page is stored by copying its stream from the archive.
+  std::optional<zip::VerifiedStream> stream;
   // Set when the page was compressed whole: its data, CRC-32 and size.
   bool whole = false;
   std::string compressed;
@@ -51,6 +58,7 @@ struct PreparedPage {
 
   void Reset() {
     open_error.reset();
+    stream.reset();
     whole = false;
     compressed.clear();
     head.clear();
@@ -59,10 +67,11 @@ struct PreparedPage {
   }
 };
 
-// Opens `src` into `page` and, when it holds at most `limit` bytes, reads
-// and compresses all of it; a larger page is left open for streaming, after
-// what has been read of it.
-void PreparePage(const std::string& src, size_t limit, Worker& worker,
+// Opens `src` into `page` and, unless `streams` has its stream, reads and
+// compresses all of it when it holds at most `limit` bytes; a larger page
+// is left open for streaming, after what has been read of it.
+void PreparePage(const std::string& src, size_t limit,
+                 const zip::StreamIndex* streams, Worker& worker,
                  PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
@@ -72,6 +81,15 @@ void PreparePage(const std::string& src, size_t limit, Worker& worker,
   }
   struct stat st;
   const bool known = fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode);
+  if (known && streams != nullptr) {
+    if (auto stream = streams->Find(st);
+        stream && stream->length <= stream->size +
+                                        stream->size / kMaxStreamGrowthDivisor +
+                                        kMaxStreamGrowthBytes) {
+      page.stream = stream;
+      return;
+    }
+  }
   if (known && static_cast<uint64_t>(st.st_size) > limit) {
     page.file = std::move(*file);
     return;
@@ -110,10 +128,16 @@ void PreparePage(const std::string& src, size_t limit, Worker& worker,
   page.size = len;
 }
 
-// Adds `page` to the archive as the entry `filename`.
+// Adds `page` to the archive as the entry `filename`, a stream being copied
+// from `archive`.
 Result<void> WritePage(PreparedPage& page, const std::string& filename,
-                       zip::Writer& writer) {
+                       const File* archive, zip::Writer& writer) {
   if (page.open_error) return std::unexpected(*page.open_error);
+  if (page.stream) {
+    const zip::VerifiedStream& s = *page.stream;
+    return writer.AddCopied(filename, *archive, s.offset, s.length, s.crc32,
+                            s.size);
+  }
   if (page.whole) {
     return writer.AddPrecompressed(filename, page.compressed, page.crc,
                                    page.size);
@@ -158,8 +182,8 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   Worker worker;
   PreparedPage page;
-  PreparePage(src, kWholePageLimit, worker, page);
-  return WritePage(page, filename, writer);
+  PreparePage(src, kWholePageLimit, nullptr, worker, page);
+  return WritePage(page, filename, nullptr, writer);
 }
 
 Result<std::vector<std::string>> CopyImages(
@@ -170,7 +194,14 @@ Result<std::vector<std::string>> CopyImages(
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer,
     const CopyOptions& options) {
+  return CopyImages(paths, writer, options, nullptr);
+}
+
+Result<std::vector<std::string>> CopyImages(
+    const std::vector<std::string>& paths, zip::Writer& writer,
+    const CopyOptions& options, const zip::StreamIndex* streams) {
   if (paths.empty()) return Fail(kErrNoImages);
+  const File* archive = streams != nullptr ? &streams->archive() : nullptr;
   std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
   const size_t window = kPagesInFlightPerWorker * workers.size();
   std::vector<PreparedPage> slots(window);
@@ -181,13 +212,13 @@ Result<std::vector<std::string>> CopyImages(
   RunOrdered(
       paths.size(), options.workers, window,
       [&](size_t worker, size_t i) {
-        PreparePage(paths[i], options.whole_page_limit, workers[worker],
-                    slots[i % window]);
+        PreparePage(paths[i], options.whole_page_limit, streams,
+                    workers[worker], slots[i % window]);
       },
       [&](size_t i) {
         PreparedPage& page = slots[i % window];
         std::string filename = PageEntryName(i, paths.size(), paths[i]);
-        failed = WritePage(page, filename, writer);
+        failed = WritePage(page, filename, archive, writer);
         page.file = File();  // closed as soon as it is written
         if (!failed) return false;
         images.push_back(std::move(filename));

@@ -1,7 +1,9 @@
 // Page images in the CBZ: each page file goes into its own entry, named by
 // its position in reading order ("01.jpg", "02.png", ...) with the page
 // file's own extension. Pages are read and compressed on worker threads but
-// written strictly in order. Image formats are not looked at.
+// written strictly in order; a page the book already held as a verified
+// Deflate stream is stored by copying that stream. Image formats are not
+// looked at.
 #ifndef INKBINDER_CBZ_IMAGE_H_
 #define INKBINDER_CBZ_IMAGE_H_
 
@@ -11,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/ordered_pipeline.h"
+#include "zip/stream_index.h"
 #include "zip/writer.h"
 
 namespace inkbinder::cbz {
@@ -53,6 +56,14 @@ Result<std::vector<std::string>> CopyImages(
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer,
     const CopyOptions& options);
+// The same, storing each page that `streams` (when not null) finds, still
+// as it was extracted, by copying its stream from the archive rather than
+// compressing the file, unless that stream is more than 1% larger than the
+// page. The page is still opened first, so that its open error stays the
+// same. Also fails with the archive's read error.
+Result<std::vector<std::string>> CopyImages(
+    const std::vector<std::string>& paths, zip::Writer& writer,
+    const CopyOptions& options, const zip::StreamIndex* streams);
 
 }  // namespace inkbinder::cbz
 

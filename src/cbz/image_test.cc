@@ -5,13 +5,20 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
 #include "gtest/gtest.h"
+#include "testing/deflate_bits.h"
+#include "testing/fs.h"
+#include "testing/zip_builder.h"
 #include "testing/zip_inspect.h"
+#include "unzip.h"
+#include "zip/compressor.h"
+#include "zip/deflate.h"
 
 namespace inkbinder::cbz {
 namespace {
@@ -335,6 +342,134 @@ TEST(CopyImagesOptionsTest, FirstFailingPageInOrderWins) {
         for (size_t i = 0; i < 12 && i < got.size(); ++i) {
           EXPECT_EQ(got[i].data, RandomBytes(20000 + i, i)) << i;
         }
+      }
+    }
+  }
+}
+
+// A raw Deflate stream of `data` in stored blocks of `block` bytes: five
+// bytes of overhead each.
+std::string StoredBlocks(const std::string& data, size_t block) {
+  testing::DeflateBits bits;
+  for (size_t at = 0; at < data.size() || at == 0; at += block) {
+    const size_t n = std::min(block, data.size() - at);
+    bits.Header(at + n >= data.size(), 0).Bits(0, 5);
+    bits.Bits(static_cast<uint32_t>(n), 16).Bits(static_cast<uint32_t>(~n), 16);
+    for (size_t i = 0; i < n; ++i) {
+      bits.Bits(static_cast<unsigned char>(data[at + i]), 8);
+    }
+  }
+  return bits.Finish();
+}
+
+// Pages extracted from a book are stored by copying the book's own stream
+// when both are as they were; any page changed since, or whose stream is
+// not a clean, compact one, is compressed from its file.
+TEST(CopyImagesStreamsTest, CopiesOnlyStreamsOfUnchangedPages) {
+  const std::string noise = RandomBytes(50000, 11);
+  std::string text;
+  while (text.size() < 40000) text += "panel " + std::to_string(text.size());
+  auto with = [](testing::FixtureEntry e, auto change) {
+    change(e);
+    return e;
+  };
+  const std::string text_stream = [&] {
+    const std::string z = testing::BuildZip({testing::UnixFile("f", text)});
+    const auto layout = testing::InspectZip(z);
+    return std::string(layout->entries[0].data);
+  }();
+  struct Case {
+    testing::FixtureEntry entry;
+    std::function<void(const std::string& path)> change;  // after extraction
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {testing::UnixFile("same.jpg", noise), nullptr, true},
+      {testing::UnixFile("text.jpg", text), nullptr, true},
+      {testing::UnixFile("grown.jpg", noise),
+       [](const std::string& p) {
+         auto f = File::Open(p, O_WRONLY | O_APPEND);
+         ASSERT_TRUE(f && f->WriteAll("!", 1));
+       },
+       false},
+      {testing::UnixFile("rewritten.jpg", noise),
+       [&](const std::string& p) {
+         testing::WriteFileOrDie(p, RandomBytes(noise.size(), 12));
+         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old, 0), 0);
+       },
+       false},
+      {testing::UnixFile("replaced.jpg", noise),
+       [](const std::string& p) {
+         testing::WriteFileOrDie(p + ".new", "a new page");
+         ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       false},
+      {with(testing::UnixFile("stray.jpg", text),
+            [&](testing::FixtureEntry& e) {
+              e.raw_data = text_stream + "stray bytes";
+            }),
+       nullptr, false},
+      {with(testing::UnixFile("stored.jpg", noise),
+            [](testing::FixtureEntry& e) { e.deflate = false; }),
+       nullptr, false},
+      {with(testing::UnixFile("bloated.jpg", noise),
+            [&](testing::FixtureEntry& e) {
+              e.raw_data = StoredBlocks(noise, 400);  // 1.25% larger
+            }),
+       nullptr, false},
+      {with(testing::UnixFile("just-compact.jpg", noise),
+            [&](testing::FixtureEntry& e) {
+              e.raw_data = StoredBlocks(noise, 600);  // 0.83% larger
+            }),
+       nullptr, true},
+  };
+  std::vector<testing::FixtureEntry> entries;
+  for (const Case& c : cases) entries.push_back(c.entry);
+  for (size_t workers : {size_t{0}, size_t{2}}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    TempDir dir;
+    const std::string book = dir.Put("book.epub", testing::BuildZip(entries));
+    const std::string dest = dir.Path("x");
+    zip::StreamIndex streams;
+    ASSERT_TRUE(unzip(book, dest, {.workers = workers}, &streams));
+    std::vector<std::string> pages;
+    for (const Case& c : cases) {
+      pages.push_back(dest + "/" + c.entry.name);
+      if (c.change) c.change(pages.back());
+    }
+    pages.push_back(pages[0]);  // the same page twice
+
+    const std::string path = dir.Path("out.cbz");
+    auto out = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(out);
+    zip::Writer writer(&*out);
+    auto names = CopyImages(pages, writer, {.workers = workers}, &streams);
+    ASSERT_TRUE(names) << names.error().message;
+    ASSERT_TRUE(writer.Finish());
+    const std::string cbz = ReadWholeFile(path).value_or("");
+    const std::string epub = ReadWholeFile(book).value_or("");
+    auto cbz_layout = testing::InspectZip(cbz);
+    auto epub_layout = testing::InspectZip(epub);
+    ASSERT_TRUE(cbz_layout && epub_layout);
+    ASSERT_EQ(cbz_layout->entries.size(), pages.size());
+    zip::BufferCompressor level5(zip::kDeflateLevel);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const Case& c = cases[i % cases.size()];
+      SCOPED_TRACE(c.entry.name);
+      const auto& got = cbz_layout->entries[i];
+      const std::string page = ReadWholeFile(pages[i]).value_or("");
+      auto inflated = testing::InflateRaw(got.data);
+      ASSERT_TRUE(inflated) << inflated.error().message;
+      EXPECT_TRUE(*inflated == page);
+      EXPECT_EQ(got.central.crc32, zip::Crc32(0, page.data(), page.size()));
+      std::string fresh;
+      ASSERT_TRUE(level5.Compress(page, fresh));
+      const std::string_view own = epub_layout->entries[i % cases.size()].data;
+      if (c.copied) {
+        EXPECT_TRUE(got.data == own) << "not the book's stream";
+      } else {
+        EXPECT_TRUE(got.data == fresh) << "not compressed from the file";
       }
     }
   }

@@ -281,7 +281,14 @@ struct EntryOutcome {
   std::optional<std::string> error;
   bool ended = false;    // a Read returned 0
   bool stopped = false;  // the output budget ran out first
+  std::optional<zip::VerifiedStream> verified;  // once ended
 };
+
+std::string Describe(const EntryOutcome& o) {
+  if (o.error) return "error " + Quoted(*o.error);
+  return std::to_string(o.data.size()) + " bytes" +
+         (o.verified ? ", stream verified" : "");
+}
 
 // Reads `entry` with reads of `chunk` bytes, checking every call.
 std::string ReadEntry(zip::Reader& reader, const zip::Entry& entry,
@@ -330,6 +337,14 @@ std::string ReadEntry(zip::Reader& reader, const zip::Entry& entry,
       }
       auto again = (*stream)->Read(buf.data(), buf.size());
       if (!again || *again != 0) return "Read after the end is not 0";
+      outcome->verified = (*stream)->Verified();
+      if (outcome->verified &&
+          (outcome->verified->length != entry.compressed_size ||
+           outcome->verified->size != entry.uncompressed_size ||
+           outcome->verified->crc32 != entry.crc32)) {
+        return "entry " + Quoted(entry.name) +
+               " verified a stream unlike the entry";
+      }
       break;
     }
     outcome->size += *got;
@@ -394,9 +409,28 @@ std::string CheckZipReader(std::string_view data) {
     // How much comes out before an error depends on the read size; the
     // outcome and, for a good entry, the data do not.
     if (first.error != second.error || first.ended != second.ended ||
-        (first.ended && first.data != second.data)) {
+        (first.ended && first.data != second.data) ||
+        first.verified != second.verified) {
       return "entry " + Quoted(entry.name) +
              " reads differently with another read size";
+    }
+    // Read whole, the entry gets the stream's verdict: the same bytes and
+    // stream, or the same error.
+    if (!zip::Reader::FitsWhole(entry, kMaxRereadSize)) continue;
+    EntryOutcome whole;
+    std::string scratch;
+    auto verified = reader->ReadWhole(entry, scratch, whole.data);
+    if (verified) {
+      whole.verified = *verified;
+    } else {
+      whole.error = verified.error().message;
+      whole.data.clear();
+    }
+    if (whole.error != first.error || (!whole.error && !first.ended) ||
+        (!whole.error &&
+         (whole.data != first.data || whole.verified != first.verified))) {
+      return "entry " + Quoted(entry.name) + " reads whole as " +
+             Describe(whole) + ", streamed as " + Describe(first);
     }
   }
   return "";

@@ -18,7 +18,9 @@ std::string CheckXml(std::string_view data);
 
 // zip::Reader over the bytes as an archive: every entry read to its end
 // (with a bounded total), never past its recorded size, CRC-32 and size
-// agreeing at the end, errors sticky and one line, Mode() consistent.
+// agreeing at the end, errors sticky and one line, Mode() consistent; read
+// whole, an entry gets the same bytes and verified stream, or the same
+// error, as streamed.
 std::string CheckZipReader(std::string_view data);
 
 // FindImageReference agrees with the slow model (short inputs) and with

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "testing/deflate_bits.h"
 #include "testing/fuzz_checks.h"
 #include "testing/zip_builder.h"
 
@@ -94,12 +95,24 @@ std::vector<std::string> ZipSeeds() {
   const std::vector<FixtureEntry> entries = {
       UnixDir("dir/"), UnixFile("dir/a.txt", std::string(300, 'a')), stored,
       described, dos};
+  // Streams that decoders judge differently, and one with bytes after its
+  // end.
+  std::vector<FixtureEntry> streams;
+  for (const LenientStream& s : LenientStreams()) {
+    FixtureEntry e = UnixFile(s.what, s.content);
+    e.raw_data = s.stream;
+    streams.push_back(e);
+  }
+  FixtureEntry stray = UnixFile("stray", "");
+  stray.raw_data = std::string("\x03\x00stray", 7);
+  streams.push_back(stray);
   return {
       BuildZip(entries),
       BuildZip(entries, /*zip64=*/true),
       BuildZip({UnixFile("x", "y")}, false, "archive comment"),
       BuildZip({badCrc}),
       BuildZip({}),
+      BuildZip(streams),
   };
 }
 

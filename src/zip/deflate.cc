@@ -34,21 +34,4 @@ Result<void> BufferCompressor::Compress(std::string_view data,
   return result;
 }
 
-BufferDecompressor::BufferDecompressor()
-    : decompressor_(libdeflate_alloc_decompressor()) {}
-
-BufferDecompressor::~BufferDecompressor() {
-  libdeflate_free_decompressor(decompressor_);
-}
-
-bool BufferDecompressor::Decompress(std::string_view in, std::string& out) {
-  if (decompressor_ == nullptr) return false;
-  size_t in_used = 0;
-  size_t produced = 0;
-  const libdeflate_result result = libdeflate_deflate_decompress_ex(
-      decompressor_, in.data(), in.size(), out.data(), out.size(), &in_used,
-      &produced);
-  return result == LIBDEFLATE_SUCCESS && produced == out.size();
-}
-
 }  // namespace inkbinder::zip

@@ -1,7 +1,8 @@
-// Whole-buffer raw Deflate (RFC 1951) with libdeflate, for entries small
-// enough to hold in memory at once; larger ones go through the streaming
-// Compressor (compressor.h) and EntryReader (reader.h). Each object serves
-// one thread at a time; separate objects may work in parallel.
+// Whole-buffer raw Deflate (RFC 1951) compression with libdeflate, for
+// pages small enough to hold in memory at once; larger ones go through the
+// streaming Compressor (compressor.h). No decompression: the reader inflates
+// with zlib alone. Each object serves one thread at a time; separate objects
+// may work in parallel.
 #ifndef INKBINDER_ZIP_DEFLATE_H_
 #define INKBINDER_ZIP_DEFLATE_H_
 
@@ -12,7 +13,6 @@
 #include "base/error.h"
 
 struct libdeflate_compressor;
-struct libdeflate_decompressor;
 
 namespace inkbinder::zip {
 
@@ -31,26 +31,6 @@ class BufferCompressor {
 
  private:
   libdeflate_compressor* compressor_;
-};
-
-// Decompresses whole buffers whose decompressed size is known in advance.
-class BufferDecompressor {
- public:
-  BufferDecompressor();
-  ~BufferDecompressor();
-  BufferDecompressor(const BufferDecompressor&) = delete;
-  BufferDecompressor& operator=(const BufferDecompressor&) = delete;
-
-  // Decompresses the raw Deflate stream at the start of `in` into `out`,
-  // which it fills exactly. Returns false, with `out` in an unspecified
-  // state, when the stream is damaged, needs more input than `in` holds,
-  // or ends before or after out.size() bytes; bytes after the stream's end
-  // are ignored. It tells nothing about why: a caller that reports errors
-  // decompresses such data again with the streaming reader.
-  bool Decompress(std::string_view in, std::string& out);
-
- private:
-  libdeflate_decompressor* decompressor_;
 };
 
 }  // namespace inkbinder::zip

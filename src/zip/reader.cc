@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "base/buffer.h"
 #include "zip/compressor.h"
-#include "zip/deflate.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
@@ -239,13 +239,16 @@ Result<void> ApplyZip64Extra(const std::string& extra, Entry& entry) {
 }
 
 // Decompresses (or copies) one entry's data from the byte range
-// [pos, end) of the archive, checking size and CRC-32 when it ends.
+// [pos, end) of the archive, checking size and CRC-32 when it ends. The
+// compressed data is read from the file in chunks, or taken from memory
+// when the caller has read all of it already.
 class EntryStream : public EntryReader {
  public:
   EntryStream(int fd, std::string path, const Entry& entry, uint64_t pos)
       : fd_(fd),
         path_(std::move(path)),
         deflate_(entry.method == kMethodDeflate),
+        start_(pos),
         pos_(pos),
         end_(pos + entry.compressed_size),
         expected_size_(entry.uncompressed_size),
@@ -255,14 +258,21 @@ class EntryStream : public EntryReader {
     if (inflating_) inflateEnd(&zs_);
   }
 
-  Result<void> Init() {
+  // Sets the stream up to read its compressed data from the file, or from
+  // `compressed` when that holds all of it (a Deflate entry's only).
+  Result<void> Init(std::string_view compressed = {}) {
     if (!deflate_) return {};
     std::memset(&zs_, 0, sizeof zs_);
     if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
       return Fail("flate: cannot allocate decompressor");
     }
     inflating_ = true;
-    in_.resize(kChunk);
+    if (!compressed.empty()) {
+      zs_.next_in =
+          reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+      zs_.avail_in = static_cast<uInt>(compressed.size());
+      pos_ += compressed.size();
+    }
     return {};
   }
 
@@ -278,6 +288,14 @@ class EntryStream : public EntryReader {
     // whose CRC-32 turns out wrong, say) is handed over first.
     if (produced_ > before) return static_cast<size_t>(produced_ - before);
     return got;
+  }
+
+  std::optional<VerifiedStream> Verified() const override {
+    // zlib hands back the input after the end of the stream unread.
+    if (!done_ || !deflate_ || zs_.avail_in != 0 || pos_ != end_) {
+      return std::nullopt;
+    }
+    return VerifiedStream{start_, end_ - start_, expected_crc_, expected_size_};
   }
 
  private:
@@ -314,6 +332,7 @@ class EntryStream : public EntryReader {
   Result<size_t> Inflate(char* buf, size_t n) {
     for (;;) {
       if (zs_.avail_in == 0 && pos_ < end_) {
+        if (in_.empty()) in_.resize(kChunk);
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(in_.size(), end_ - pos_));
         auto got = PreadFull(fd_, path_, in_.data(), want, pos_);
@@ -358,6 +377,7 @@ class EntryStream : public EntryReader {
   int fd_;
   std::string path_;
   bool deflate_;
+  uint64_t start_;
   uint64_t pos_;
   uint64_t end_;
   uint64_t expected_size_;
@@ -498,38 +518,59 @@ Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
   return stream;
 }
 
-bool Reader::ReadWhole(const Entry& entry, size_t limit,
-                       BufferDecompressor& decompressor, std::string& scratch,
-                       std::string& out) const {
-  const bool deflate = entry.method == kMethodDeflate;
-  if ((!deflate && entry.method != kMethodStore) ||
-      (entry.flags & kFlagEncrypted) || entry.uncompressed_size > limit ||
-      entry.compressed_size >
-          limit + limit / kWholeOverheadDivisor + kWholeOverheadBytes ||
-      (!deflate && entry.compressed_size != entry.uncompressed_size)) {
-    return false;
-  }
+bool Reader::FitsWhole(const Entry& entry, size_t limit) {
+  return (entry.method == kMethodDeflate || entry.method == kMethodStore) &&
+         !(entry.flags & kFlagEncrypted) && entry.uncompressed_size <= limit &&
+         entry.compressed_size <=
+             limit + limit / kWholeOverheadDivisor + kWholeOverheadBytes;
+}
+
+Result<std::optional<VerifiedStream>> Reader::ReadWhole(
+    const Entry& entry, std::string& scratch, std::string& out) const {
   auto data_offset = DataOffset(entry);
-  if (!data_offset) return false;
-  const auto csize = static_cast<size_t>(entry.compressed_size);
-  const auto usize = static_cast<size_t>(entry.uncompressed_size);
-  // Every byte of each buffer is overwritten before it is used, so the old
-  // content is dropped first rather than copied when a buffer grows.
-  std::string& in = deflate ? scratch : out;
-  in.clear();
-  ResizeForOverwrite(in, csize);
-  auto got =
-      PreadFull(file_.fd(), file_.path(), in.data(), csize, *data_offset);
-  if (!got || *got != csize) return false;
-  if (deflate) {
-    out.clear();
-    ResizeForOverwrite(out, usize);
-    if (!decompressor.Decompress(in, out)) return false;
+  if (!data_offset) return std::unexpected(data_offset.error());
+  if ((entry.method != kMethodStore && entry.method != kMethodDeflate) ||
+      (entry.flags & kFlagEncrypted)) {
+    return Fail(kErrAlgorithm);
   }
-  // libdeflate decodes a few codes that zlib rejects (length symbols 286
-  // and 287, distance symbols 30 and 31); data decoded that way is taken
-  // only when it also matches the recorded size and CRC-32.
-  return Crc32(0, out.data(), out.size()) == entry.crc32;
+  EntryStream stream(file_.fd(), file_.path(), entry, *data_offset);
+  std::string_view compressed;
+  if (entry.method == kMethodDeflate) {
+    // The compressed data is read in one piece, then inflated by the same
+    // code as a streamed entry: whole reads and streams reach the same
+    // verdict. Every byte of each buffer is overwritten before it is used,
+    // so the old content is dropped first rather than copied when a buffer
+    // grows.
+    const auto csize = static_cast<size_t>(entry.compressed_size);
+    scratch.clear();
+    ResizeForOverwrite(scratch, csize);
+    auto got = PreadFull(file_.fd(), file_.path(), scratch.data(), csize,
+                         *data_offset);
+    if (!got) return std::unexpected(got.error());
+    // A file that shrank since it was opened: the stream would run out.
+    scratch.resize(*got);
+    compressed = scratch;
+  }
+  if (auto ready = stream.Init(compressed); !ready) {
+    return std::unexpected(ready.error());
+  }
+  const auto usize = static_cast<size_t>(entry.uncompressed_size);
+  out.clear();
+  ResizeForOverwrite(out, usize);
+  // Once the recorded size is filled, one spare byte shows whether the data
+  // really ends there.
+  size_t filled = 0;
+  char spare;
+  for (;;) {
+    const bool full = filled == usize;
+    auto got = stream.Read(full ? &spare : out.data() + filled,
+                           full ? 1 : usize - filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  out.resize(filled);
+  return stream.Verified();
 }
 
 }  // namespace inkbinder::zip

@@ -1,6 +1,7 @@
 // Reads ZIP archives: the central directory (ZIP64 included) and a
-// streaming, size- and CRC-checked reader for each Store or Deflate entry.
-// It does not write, encrypt, or span disks.
+// size- and CRC-checked reader for each Store or Deflate entry, streaming or
+// whole, both inflating with zlib so that they judge every entry alike. It
+// does not write, encrypt, or span disks.
 #ifndef INKBINDER_ZIP_READER_H_
 #define INKBINDER_ZIP_READER_H_
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,6 @@
 #include "base/file.h"
 
 namespace inkbinder::zip {
-
-class BufferDecompressor;
 
 // One central-directory record.
 struct Entry {
@@ -37,6 +37,18 @@ struct Entry {
   bool IsDir() const;
 };
 
+// A Deflate stream in an archive file that zlib decoded to exactly its
+// entry's recorded size and CRC-32, ending exactly at the end of the
+// entry's compressed data: its bytes can go into another archive as they
+// are.
+struct VerifiedStream {
+  uint64_t offset = 0;  // of its first byte in the archive file
+  uint64_t length = 0;  // compressed bytes
+  uint32_t crc32 = 0;   // of the decoded content
+  uint64_t size = 0;    // decoded bytes
+  bool operator==(const VerifiedStream&) const = default;
+};
+
 // A decompressing stream over one entry's data.
 class EntryReader {
  public:
@@ -47,6 +59,11 @@ class EntryReader {
   // the file's read error. Data decoded before an error is returned first,
   // so the error comes with the next call (and every call after it).
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
+
+  // Once Read has returned 0: the entry's Deflate stream when it ended
+  // exactly at the end of the entry's compressed data. Nothing for a Store
+  // entry, a stream followed by other bytes, or before the end.
+  virtual std::optional<VerifiedStream> Verified() const = 0;
 };
 
 class Reader {
@@ -64,17 +81,23 @@ class Reader {
   // it must not outlive the Reader. Encrypted entries count as unsupported.
   Result<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry);
 
-  // Reads the whole data of `entry` into `out` in one piece, holding its
-  // compressed data in `scratch`; both keep their capacity between calls.
-  // Returns true when `entry` is a Store or Deflate entry of at most
-  // `limit` bytes whose data has the recorded size and CRC-32 and reads
-  // without error. Otherwise returns false, and a caller that wants the
-  // error streams the entry through OpenEntry, which reports it. Safe to
-  // call from several threads at once, each with a decompressor and
-  // buffers of its own.
-  bool ReadWhole(const Entry& entry, size_t limit,
-                 BufferDecompressor& decompressor, std::string& scratch,
-                 std::string& out) const;
+  // Whether ReadWhole takes `entry`: a Store or Deflate entry, not
+  // encrypted, of at most `limit` bytes, whose compressed data is at most
+  // what Deflate adds to data of that size.
+  static bool FitsWhole(const Entry& entry, size_t limit);
+
+  // Reads the whole data of `entry` (one of entries(), which FitsWhole
+  // takes) into `out` in one piece, holding its compressed data in
+  // `scratch`; both keep their capacity between calls. Returns what the
+  // entry's stream would tell once read to its end: Verified(), or the
+  // error that OpenEntry or Read would give. Safe to call from several
+  // threads at once, each with buffers of its own.
+  Result<std::optional<VerifiedStream>> ReadWhole(const Entry& entry,
+                                                  std::string& scratch,
+                                                  std::string& out) const;
+
+  // The archive file, open for reading.
+  const File& file() const { return file_; }
 
  private:
   // Where the data of `entry` begins, from its local header. Fails like

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/deflate_bits.h"
 #include "testing/fs.h"
 #include "testing/zip_builder.h"
-#include "zip/deflate.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
@@ -385,12 +385,16 @@ TEST(ZipReaderTest, EntryFailures) {
       ASSERT_FALSE(data) << c.what;
       EXPECT_EQ(data.error().message, c.want) << c.what << " chunk " << chunk;
     }
-    // Reading whole refuses every damaged entry, leaving the error to the
-    // stream.
-    BufferDecompressor decompressor;
-    std::string scratch, out;
-    EXPECT_FALSE(reader->ReadWhole(e, 1 << 20, decompressor, scratch, out))
-        << c.what;
+    // Reading whole finds the same error as the stream, for an entry it
+    // takes.
+    if (Reader::FitsWhole(e, 1 << 20)) {
+      std::string scratch, out;
+      auto whole = reader->ReadWhole(e, scratch, out);
+      ASSERT_FALSE(whole) << c.what;
+      EXPECT_EQ(whole.error().message, c.want) << c.what;
+    } else {
+      EXPECT_TRUE(c.at_open) << c.what;
+    }
   }
 }
 
@@ -421,29 +425,131 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
   };
   auto reader = Reader::Open(WriteArchive(BuildZip(entries)));
   ASSERT_TRUE(reader);
-  BufferDecompressor decompressor;
   std::string scratch, out;
   for (const Entry& e : reader->entries()) {
-    auto streamed = ReadEntry(*reader, e);
-    ASSERT_TRUE(streamed) << e.name << ": " << streamed.error().message;
+    auto stream = reader->OpenEntry(e);
+    ASSERT_TRUE(stream) << e.name;
+    std::string streamed;
+    char buf[4096];
+    for (;;) {
+      auto got = (*stream)->Read(buf, sizeof buf);
+      ASSERT_TRUE(got) << e.name << ": " << got.error().message;
+      if (*got == 0) break;
+      streamed.append(buf, *got);
+    }
+    const size_t size = streamed.size();
     struct Limit {
       size_t limit;
       bool whole;
     };
-    const size_t size = streamed->size();
     const Limit limits[] = {{size, true},
                             {size + 1, true},
                             {size > 0 ? size - 1 : 0, size == 0},
                             {0, size == 0}};
     for (const Limit& l : limits) {
-      out = "left over";
-      EXPECT_EQ(reader->ReadWhole(e, l.limit, decompressor, scratch, out),
-                l.whole)
+      EXPECT_EQ(Reader::FitsWhole(e, l.limit), l.whole)
           << e.name << " limit " << l.limit;
-      if (l.whole) {
-        EXPECT_TRUE(out == *streamed) << e.name;
-      }
     }
+    out = "left over";
+    auto whole = reader->ReadWhole(e, scratch, out);
+    ASSERT_TRUE(whole) << e.name << ": " << whole.error().message;
+    EXPECT_TRUE(out == streamed) << e.name;
+    EXPECT_EQ(*whole, (*stream)->Verified()) << e.name;
+    EXPECT_EQ(whole->has_value(), e.method == kMethodDeflate) << e.name;
+  }
+}
+
+// Streams that libdeflate decodes and zlib refuses are refused by both
+// ways of reading, with zlib's error, whatever their recorded CRC-32 says.
+TEST(ZipReaderTest, RefusesWhatZlibRefuses) {
+  for (const testing::LenientStream& s : testing::LenientStreams()) {
+    SCOPED_TRACE(s.what);
+    // The fixture really is one that libdeflate takes.
+    ASSERT_TRUE(s.libdeflate_accepts);
+    FixtureEntry e = UnixFile("page.jpg", s.content);
+    e.raw_data = s.stream;
+    auto reader = Reader::Open(WriteArchive(BuildZip({e})));
+    ASSERT_TRUE(reader);
+    const Entry& entry = reader->entries()[0];
+    auto streamed = ReadEntry(*reader, entry);
+    ASSERT_FALSE(streamed);
+    EXPECT_TRUE(streamed.error().message.starts_with(
+        "flate: corrupt input before offset "))
+        << streamed.error().message;
+    ASSERT_TRUE(Reader::FitsWhole(entry, 1 << 20));
+    std::string scratch, out;
+    auto whole = reader->ReadWhole(entry, scratch, out);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message, streamed.error().message);
+  }
+}
+
+// A Deflate entry's stream is verified, with its place in the archive, only
+// when decoding it ends exactly at the end of the entry's data.
+TEST(ZipReaderTest, VerifiedStreamEndsWithTheEntrysData) {
+  const std::string text(5000, 'v');
+  auto with = [](FixtureEntry e, auto change) {
+    change(e);
+    return e;
+  };
+  const std::string deflated = [&] {
+    std::string z = BuildZip({UnixFile("f", text)});
+    return z.substr(kLocalHeaderSize + 1, Get32At(z, 18));
+  }();
+  struct Case {
+    const char* what;
+    FixtureEntry entry;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"deflated", UnixFile("f", text), true},
+      {"behind a data descriptor",
+       with(UnixFile("f", text),
+            [](FixtureEntry& e) { e.data_descriptor = true; }),
+       true},
+      {"stray bytes after the stream",
+       with(UnixFile("f", text),
+            [&](FixtureEntry& e) { e.raw_data = deflated + "stray"; }),
+       false},
+      {"stored",
+       with(UnixFile("f", text), [](FixtureEntry& e) { e.deflate = false; }),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = BuildZip({UnixFile("first", "x"), c.entry});
+    auto reader = Reader::Open(WriteArchive(bytes));
+    ASSERT_TRUE(reader);
+    const Entry& e = reader->entries()[1];
+    auto stream = reader->OpenEntry(e);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ((*stream)->Verified(), std::nullopt);  // not before the end
+    char buf[1000];
+    std::string got;
+    for (;;) {
+      auto n = (*stream)->Read(buf, sizeof buf);
+      ASSERT_TRUE(n) << n.error().message;
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    ASSERT_EQ(got, text);
+    std::string scratch, out;
+    auto whole = reader->ReadWhole(e, scratch, out);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, (*stream)->Verified());
+    if (!c.verified) {
+      EXPECT_EQ(*whole, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(whole->has_value());
+    const VerifiedStream& v = **whole;
+    EXPECT_EQ(v.length, e.compressed_size);
+    EXPECT_EQ(v.size, text.size());
+    EXPECT_EQ(v.crc32, e.crc32);
+    // The bytes it names are the entry's data: the local header's end.
+    const size_t local = e.local_header_offset;
+    EXPECT_EQ(v.offset, local + kLocalHeaderSize + e.name.size());
+    EXPECT_EQ(bytes.substr(v.offset, v.length), deflated);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -178,6 +179,26 @@ struct Writer::Impl {
     return Emit(r);
   }
 
+  // Adds an entry of `compressed_size` bytes that `emit_data` writes in
+  // one go, then its data descriptor; the entry takes no Write calls.
+  Result<void> AddComplete(
+      std::string_view name, uint64_t compressed_size, uint32_t crc,
+      uint64_t uncompressed_size,
+      const std::function<Result<void>(Impl&)>& emit_data) {
+    if (auto ok = CheckNewEntry(name); !ok) return ok;
+    if (auto ok = CloseEntry(); !ok) return FailWith(ok.error());
+    if (auto ok = BeginEntry(name); !ok) return FailWith(ok.error());
+    Entry& entry = entries.back();
+    entry.crc = crc;
+    entry.uncompressed_size = uncompressed_size;
+    entry.compressed_size = compressed_size;
+    if (auto ok = emit_data(*this); !ok) return FailWith(ok.error());
+    if (auto ok = WriteDataDescriptor(entry); !ok) {
+      return FailWith(ok.error());
+    }
+    return {};
+  }
+
   // Ends the open entry, if any: the rest of its Deflate stream, then its
   // data descriptor.
   Result<void> CloseEntry() {
@@ -299,21 +320,21 @@ Result<void> Writer::Write(const char* data, size_t n) {
 Result<void> Writer::AddPrecompressed(std::string_view name,
                                       std::string_view compressed, uint32_t crc,
                                       uint64_t uncompressed_size) {
-  Impl& w = *impl_;
-  if (auto ok = w.CheckNewEntry(name); !ok) return ok;
-  if (auto ok = w.CloseEntry(); !ok) return w.FailWith(ok.error());
-  if (auto ok = w.BeginEntry(name); !ok) return w.FailWith(ok.error());
-  Entry& entry = w.entries.back();
-  entry.crc = crc;
-  entry.uncompressed_size = uncompressed_size;
-  entry.compressed_size = compressed.size();
-  if (auto ok = w.Emit(compressed.data(), compressed.size()); !ok) {
-    return w.FailWith(ok.error());
-  }
-  if (auto ok = w.WriteDataDescriptor(entry); !ok) {
-    return w.FailWith(ok.error());
-  }
-  return {};
+  return impl_->AddComplete(
+      name, compressed.size(), crc, uncompressed_size,
+      [&](Impl& w) { return w.Emit(compressed.data(), compressed.size()); });
+}
+
+Result<void> Writer::AddCopied(std::string_view name, const File& source,
+                               uint64_t offset, uint64_t length, uint32_t crc,
+                               uint64_t uncompressed_size) {
+  return impl_->AddComplete(name, length, crc, uncompressed_size,
+                            [&](Impl& w) -> Result<void> {
+                              // What is buffered goes first.
+                              if (auto ok = w.Flush(); !ok) return ok;
+                              w.written += length;
+                              return CopyRange(source, offset, length, *w.out);
+                            });
 }
 
 Result<void> Writer::Finish() {

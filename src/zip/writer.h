@@ -1,7 +1,8 @@
 // Writes ZIP archives front to back without seeking, so the output may be a
-// pipe: each entry is Deflate-compressed, followed by a data descriptor,
-// and Finish() appends the central directory (with ZIP64 records when the
-// sizes, offsets or entry count need them). It never reads the output back.
+// pipe: each entry is Deflate-compressed here, or a Deflate stream made
+// elsewhere, followed by a data descriptor, and Finish() appends the central
+// directory (with ZIP64 records when the sizes, offsets or entry count need
+// them). It never reads the output back, nor checks streams it is handed.
 #ifndef INKBINDER_ZIP_WRITER_H_
 #define INKBINDER_ZIP_WRITER_H_
 
@@ -16,8 +17,9 @@
 
 namespace inkbinder::zip {
 
-// The Deflate level of every entry, also for data compressed elsewhere and
-// handed to AddPrecompressed.
+// The Deflate level of every entry compressed here, also for data
+// compressed elsewhere and handed to AddPrecompressed; a stream copied with
+// AddCopied stays as it was made.
 inline constexpr int kDeflateLevel = 5;
 
 class Writer {
@@ -47,6 +49,15 @@ class Writer {
   Result<void> AddPrecompressed(std::string_view name,
                                 std::string_view compressed, uint32_t crc,
                                 uint64_t uncompressed_size);
+
+  // Like AddPrecompressed, with the stream being the `length` bytes at
+  // `offset` of `source`, copied into the archive as they are, piece by
+  // piece. Fails with the output's write error, the source's read error,
+  // or "unexpected EOF" when the source ends early; the entry is then left
+  // unfinished.
+  Result<void> AddCopied(std::string_view name, const File& source,
+                         uint64_t offset, uint64_t length, uint32_t crc,
+                         uint64_t uncompressed_size);
 
   // Finishes the last entry, writes the central directory and end records,
   // and flushes everything to the output. Fails with the write error.

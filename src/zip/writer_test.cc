@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "gtest/gtest.h"
+#include "testing/fs.h"
 #include "testing/zip_inspect.h"
 
 namespace inkbinder::zip {
@@ -377,6 +378,91 @@ TEST(ZipWriterTest, PrecompressedEntriesSitAmongStreamedOnes) {
   EXPECT_EQ(z.entries[1].data, pre);
   Command py = RunShell(Python() + " -m zipfile -t " + Quote(path));
   EXPECT_EQ(py.status, 0) << py.output;
+}
+
+// A stream copied from a file lands exactly where the precompressed stream
+// would, after whatever the writer still buffered, whether the output
+// takes the kernel's copy (a file) or not (a pipe).
+TEST(ZipWriterTest, CopiedEntriesSitAmongStreamedOnes) {
+  TempDir dir;
+  const std::string text = "page data " + std::string(5000, 'p');
+  const std::string noise = RandomBytes(200000, 4);
+  const std::string pre = DeflateRaw(text);
+  const std::string pre_noise = DeflateRaw(noise);
+  // The streams lie inside a larger file, as in a book.
+  const std::string source_path = dir.File("book");
+  const std::string junk(777, 'j');
+  testing::WriteFileOrDie(source_path, junk + pre + junk + pre_noise + junk);
+  auto source = inkbinder::File::Open(source_path, O_RDONLY);
+  ASSERT_TRUE(source.has_value());
+  const std::vector<Content> want = {{"01.jpg", "streamed"},
+                                     {"02.jpg", text},
+                                     {"03.jpg", noise},
+                                     {"04.jpg", "after"}};
+  auto write = [&](inkbinder::File& out) {
+    Writer writer(&out);
+    ASSERT_TRUE(writer.CreateEntry("01.jpg").has_value());
+    ASSERT_TRUE(writer.Write("streamed", 8).has_value());
+    ASSERT_TRUE(writer
+                    .AddCopied("02.jpg", *source, junk.size(), pre.size(),
+                               Crc(text), text.size())
+                    .has_value());
+    // The copied entry is complete: nothing more goes into it.
+    EXPECT_FALSE(writer.Write("x", 1).has_value());
+    ASSERT_TRUE(writer
+                    .AddCopied("03.jpg", *source, 2 * junk.size() + pre.size(),
+                               pre_noise.size(), Crc(noise), noise.size())
+                    .has_value());
+    ASSERT_TRUE(writer.CreateEntry("04.jpg").has_value());
+    ASSERT_TRUE(writer.Write("after", 5).has_value());
+    ASSERT_TRUE(writer.Finish().has_value());
+  };
+
+  const std::string path = dir.File("copied.zip");
+  {
+    auto file = CreateFile(path);
+    write(file);
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string piped;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t got;
+    while ((got = read(fds[0], buf, sizeof buf)) > 0) piped.append(buf, got);
+    close(fds[0]);
+  });
+  {
+    inkbinder::File out(fds[1], "pipe");
+    write(out);
+  }
+  reader.join();
+  const std::string bytes = ReadAll(path);
+  EXPECT_TRUE(bytes == piped);
+  ZipLayout z = Inspect(bytes);
+  ExpectPlainArchive(z, want);
+  ASSERT_EQ(z.entries.size(), 4u);
+  EXPECT_TRUE(z.entries[1].data == pre);
+  EXPECT_TRUE(z.entries[2].data == pre_noise);
+  Command py = RunShell(Python() + " -m zipfile -t " + Quote(path));
+  EXPECT_EQ(py.status, 0) << py.output;
+}
+
+// A source that ends before the stream does fails the copy, and the
+// writer keeps failing with that error.
+TEST(ZipWriterTest, CopyFromAShortSourceFails) {
+  TempDir dir;
+  testing::WriteFileOrDie(dir.File("book"), std::string(1000, 'b'));
+  auto source = inkbinder::File::Open(dir.File("book"), O_RDONLY);
+  ASSERT_TRUE(source.has_value());
+  auto file = CreateFile(dir.File("out.zip"));
+  Writer writer(&file);
+  auto copied = writer.AddCopied("01.jpg", *source, 900, 200, 1, 300);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().message, "unexpected EOF");
+  auto finished = writer.Finish();
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().message, "unexpected EOF");
 }
 
 TEST(ZipWriterTest, OutputErrorsAreTheFilesWriteError) {

@@ -1,0 +1,15 @@
+# The scaling curve of bench/run: median wall seconds against book size, one
+# line per tool. Run by bench/run as
+#   gnuplot -e "data='FILE'; tools='NAMES'; out='SVG'" bench/scaling.gp
+# where FILE holds one block of "EPUB-MB SECONDS" lines per tool, in the
+# order of the space-separated NAMES (`report.py curve`).
+set terminal svg size 720,440 dynamic font "sans,13" background "white"
+set output out
+set title "Seconds per book, median of hyperfine runs"
+set xlabel "EPUB size (MB)"
+set ylabel "seconds"
+set logscale xy
+set grid
+set key top left
+plot for [i=1:words(tools)] data index i-1 using 1:2 \
+  with linespoints lw 2 pt 7 title word(tools, i)

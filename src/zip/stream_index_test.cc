@@ -1,0 +1,120 @@
+#include "zip/stream_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "testing/fs.h"
+
+namespace inkbinder::zip {
+namespace {
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Sets the modification time of `path` to a fixed moment long past.
+void SetOldTime(const std::string& path) {
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A scratch directory holding a book and a page extracted from it, and an
+// index holding the book.
+struct Scratch {
+  Scratch() : dir(testing::MakeTempDir()) {
+    testing::WriteFileOrDie(dir + "/book.epub", "the book");
+    testing::WriteFileOrDie(dir + "/page", "page bytes");
+    auto archive = File::Open(dir + "/book.epub", O_RDONLY);
+    EXPECT_TRUE(archive && index.SetArchive(*archive));
+  }
+  std::string dir;
+  StreamIndex index;
+};
+
+// A stream is found for a file only while the file and the archive are as
+// they were when it was noted.
+TEST(StreamIndexTest, FindsOnlyWhatIsUnchanged) {
+  const VerifiedStream stream{100, 50, 0xdeadbeef, 60};
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> change;
+    bool found;
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, true},
+      {"a byte appended",
+       [](const std::string& d) {
+         testing::WriteFileOrDie(d + "/page", "page bytes!");
+       },
+       false},
+      {"rewritten at the same size, time set back",
+       [](const std::string& d) {
+         testing::WriteFileOrDie(d + "/page", "PAGE BYTES");
+         SetOldTime(d + "/page");
+       },
+       false},
+      {"only its times changed",
+       [](const std::string& d) { SetOldTime(d + "/page"); }, false},
+      {"replaced by another file",
+       [](const std::string& d) {
+         testing::WriteFileOrDie(d + "/other", "page bytes");
+         ASSERT_EQ(rename((d + "/other").c_str(), (d + "/page").c_str()), 0);
+       },
+       false},
+      {"archive written to",
+       [](const std::string& d) {
+         testing::WriteFileOrDie(d + "/book.epub", "another book");
+       },
+       false},
+      {"archive's times changed",
+       [](const std::string& d) { SetOldTime(d + "/book.epub"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;  // the index keeps the archive open on its own
+    const std::string& dir = scratch.dir;
+    StreamIndex& index = scratch.index;
+    index.Record(StatOf(dir + "/page"), stream);
+    EXPECT_EQ(index.size(), 1u);
+    if (c.change) c.change(dir);
+    EXPECT_EQ(index.Find(StatOf(dir + "/page")).has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(*index.Find(StatOf(dir + "/page")), stream);
+    }
+    char buf[8];
+    EXPECT_EQ(pread(index.archive().fd(), buf, sizeof buf, 0), 8);
+  }
+}
+
+// A file written over is forgotten when its new content has no stream,
+// and takes the new stream when it has one.
+TEST(StreamIndexTest, LaterRecordsReplaceEarlierOnes) {
+  Scratch scratch;
+  StreamIndex& index = scratch.index;
+  const struct stat st = StatOf(scratch.dir + "/page");
+  index.Record(st, VerifiedStream{1, 2, 3, 10});
+  index.Record(st, VerifiedStream{4, 5, 6, 10});
+  EXPECT_EQ(index.Find(st), (VerifiedStream{4, 5, 6, 10}));
+  index.Record(st, std::nullopt);
+  EXPECT_EQ(index.Find(st), std::nullopt);
+  EXPECT_EQ(index.size(), 0u);
+}
+
+TEST(StreamIndexTest, NothingIsFoundWithoutAnArchive) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/page", "page bytes");
+  StreamIndex index;
+  const struct stat st = StatOf(dir + "/page");
+  index.Record(st, VerifiedStream{1, 2, 3, 10});
+  EXPECT_EQ(index.Find(st), std::nullopt);
+}
+
+}  // namespace
+}  // namespace inkbinder::zip
