@@ -16,6 +16,7 @@
 #include "testing/comic_info.h"
 #include "testing/deflate_bits.h"
 #include "testing/fs.h"
+#include "testing/nobody_dir.h"
 #include "testing/readers.h"
 #include "testing/run.h"
 #include "testing/scoped_tmpdir.h"
@@ -435,26 +436,22 @@ TEST(ConvertRunTest, ConcurrentRunsLeaveAWholeArchive) {
   EXPECT_EQ(testing::IndependentReadersVerdict(work + "/out.cbz"), "");
 }
 
-// Runs the program on ThreePageBook() as the unprivileged user `nobody`
-// (limits and permissions bind only such a user) in the scratch directory
-// `work`, opened up so that it can reach it, after `prefix` (e.g.
+// Runs `program` on ThreePageBook() as the unprivileged user `nobody`
+// (limits and permissions bind only such a user) in `work`, both in a
+// testing::NobodyDir so that the user can reach them, after `prefix` (e.g.
 // "prlimit ..."). Returns its exit status with standard error in `*err`;
 // nullopt when this machine cannot switch users.
-std::optional<int> RunAsNobody(const std::string& work,
+std::optional<int> RunAsNobody(const std::string& program,
+                               const std::string& work,
                                const std::string& prefix,
                                const std::string& args, std::string* err) {
   testing::WriteFileOrDie(work + "/book.epub", ThreePageBook());
-  if (chmod(work.c_str(), 0777) != 0 ||
-      chmod(path::Dir(work).c_str(), 0711) != 0) {
-    *err = "cannot open up " + work;
-    return std::nullopt;
-  }
   // The leak checker of sanitizer builds would need a thread of its own.
   const int status = testing::RunShell(
       "cd " + testing::ShellQuote(work) +
           " && setpriv --reuid=nobody --regid=nogroup --clear-groups " +
           prefix + " env TMPDIR=. ASAN_OPTIONS=detect_leaks=0 " +
-          testing::ShellQuote(testing::InkbinderPath()) + " " + args + " 2>&1",
+          testing::ShellQuote(program) + " " + args + " 2>&1",
       err);
   if (err->find("setpriv") != std::string::npos) return std::nullopt;
   return status;
@@ -463,10 +460,13 @@ std::optional<int> RunAsNobody(const std::string& work,
 // When no worker thread can be started (a process limit), the conversion
 // still runs, on the main thread alone.
 TEST(ConvertRunTest, ConvertsWhenNoThreadCanStart) {
-  const std::string work = testing::MakeTempDir();
+  testing::NobodyDir place;
+  const std::string program = place.Program();
+  const std::string work = place.MakeWorkDir();
+  ASSERT_EQ(place.error(), "");
   std::string err;
-  const auto status =
-      RunAsNobody(work, "prlimit --nproc=1", "book.epub -o out.cbz", &err);
+  const auto status = RunAsNobody(program, work, "prlimit --nproc=1",
+                                  "book.epub -o out.cbz", &err);
   if (!status) GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
   EXPECT_EQ(*status, 0) << err;
   EXPECT_EQ(testing::PythonZipNames(work + "/out.cbz").size(), 4u);
@@ -529,9 +529,13 @@ TEST(ConvertRunTest, AsAnUnprivilegedUser) {
        },
        "other.epub", "out.cbz", 0, "Output path: out.cbz"},
   };
+  testing::NobodyDir place;
+  const std::string program = place.Program();
+  ASSERT_EQ(place.error(), "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string work = testing::MakeTempDir();
+    const std::string work = place.MakeWorkDir();
+    ASSERT_EQ(place.error(), "");
     c.setup(work);
     const std::string out = work + "/" + c.output;
     // What the output's directory holds, the runs' own files aside.
@@ -546,7 +550,7 @@ TEST(ConvertRunTest, AsAnUnprivilegedUser) {
     const mode_t mode = ModeOf(out);
     std::string err;
     const auto status =
-        RunAsNobody(work, "", c.input + " -o " + c.output, &err);
+        RunAsNobody(program, work, "", c.input + " -o " + c.output, &err);
     if (!status) {
       GTEST_SKIP() << "cannot switch to an unprivileged user: " << err;
     }

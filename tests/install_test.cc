@@ -39,15 +39,16 @@ TEST(InstallTest, InstallTreeHonoursPrefixAndDestdir) {
   EXPECT_TRUE(IsFile(prefix + "/share/bash-completion/completions/inkbinder"));
   EXPECT_TRUE(IsFile(prefix + "/share/doc/inkbinder/copyright"));
   // The man page and the changelog are installed gzipped, whole.
-  for (const char* doc :
-       {"/share/man/man1/inkbinder.1.gz", "/share/doc/inkbinder/changelog.gz"}) {
+  for (const char* doc : {"/share/man/man1/inkbinder.1.gz",
+                          "/share/doc/inkbinder/changelog.gz"}) {
     EXPECT_EQ(testing::RunShell("gzip -t " + ShellQuote(prefix + doc), &out), 0)
         << doc;
   }
-  ASSERT_EQ(testing::RunShell(
-                "gzip -dc " + ShellQuote(prefix + "/share/man/man1/inkbinder.1.gz"),
-                &out),
-            0);
+  ASSERT_EQ(
+      testing::RunShell(
+          "gzip -dc " + ShellQuote(prefix + "/share/man/man1/inkbinder.1.gz"),
+          &out),
+      0);
   EXPECT_TRUE(out == testing::ReadFileOrEmpty(kSource + "/doc/inkbinder.1"));
   ASSERT_EQ(
       testing::RunShell(ShellQuote(prefix + "/bin/inkbinder") + " 2>&1", &out),
@@ -98,14 +99,15 @@ TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
   for (const auto& c : cases) {
     std::string out;
     const std::string command =
-        "cd " + ShellQuote(dir) + " && bash -c 'source " + script +
+        "cd " + ShellQuote(dir) + " && bash -c 'source \"$1\"" +
         "; COMP_WORDS=(" + c.words +
         " \"\"); "
         "[[ \"" +
         c.words +
         "\" == *\" \" ]] || unset '\"'\"'COMP_WORDS[-1]'\"'\"'; "
         "COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _inkbinder; "
-        "echo \"${COMPREPLY[*]}\"'";
+        "echo \"${COMPREPLY[*]}\"' _ " +
+        script;
     ASSERT_EQ(testing::RunShell(command, &out), 0) << command;
     EXPECT_EQ(out, c.want + "\n") << c.words;
   }

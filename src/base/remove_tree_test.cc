@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "base/path.h"
 #include "testing/fs.h"
-#include "testing/run.h"
+#include "testing/nobody_dir.h"
 
 namespace inkbinder {
 namespace {
@@ -133,17 +133,26 @@ TEST(RemoveTreeTest, OpensUpDirectoriesThatKeepTheOwnerOut) {
   // Root ignores the modes, so the check runs again as `nobody`.
   EXPECT_EQ(RemoveLockedTree(scratch + "/as-me"), "");
   if (getuid() != 0) return;
-  ASSERT_EQ(chmod(scratch.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(path::Dir(scratch).c_str(), 0711), 0);
-  EXPECT_EXIT(
-      {
-        if (!testing::BecomeNobody()) _exit(2);
-        const std::string fault = RemoveLockedTree(scratch + "/as-nobody");
-        if (!fault.empty()) fprintf(stderr, "%s\n", fault.c_str());
-        _exit(fault.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(Exists(scratch + "/as-nobody"));
+  testing::NobodyDir place;
+  const std::string work = place.MakeWorkDir();
+  ASSERT_EQ(place.error(), "");
+  constexpr int kCannotSwitch = 2;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!testing::BecomeNobody()) _exit(kCannotSwitch);
+    const std::string fault = RemoveLockedTree(work + "/as-nobody");
+    if (!fault.empty()) fprintf(stderr, "%s\n", fault.c_str());
+    _exit(fault.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kCannotSwitch) {
+    GTEST_SKIP() << "cannot switch to the unprivileged user nobody";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(Exists(work + "/as-nobody"));
 }
 
 // A file system mounted inside the tree is not the tree's to remove.

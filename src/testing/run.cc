@@ -1,9 +1,7 @@
 #include "testing/run.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,12 +16,6 @@ extern char** environ;
 namespace inkbinder::testing {
 
 std::string InkbinderPath() { return INKBINDER_BIN; }
-
-bool BecomeNobody() {
-  const passwd* user = getpwnam("nobody");
-  return user != nullptr && setgroups(0, nullptr) == 0 &&
-         setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0;
-}
 
 RunOptions WorkIn(const std::string& dir) {
   RunOptions options;

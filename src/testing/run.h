@@ -61,11 +61,6 @@ RunResult RunInkbinder(const std::vector<std::string>& args,
 std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
                                         const RunOptions& options = {});
 
-// Switches the calling process to the unprivileged user `nobody`, so that
-// permissions bind it; for a test's child process, never the test binary
-// itself. False when this process may not switch users.
-bool BecomeNobody();
-
 // The built program.
 std::string InkbinderPath();
 
