@@ -148,7 +148,8 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
   if (dirFd < 0) return refused(errno);
   out.dir_ = File(dirFd, dir);
 
-  // An interruption waits until the new file is registered for removal.
+  // An interruption waits until the probe is gone and the new file is
+  // registered for removal.
   const ScopedInterruptBlock block;
   if (!out.replaced_) {
     auto bits = NewFileBits(dirFd, out.name_);
@@ -198,8 +199,11 @@ Result<void> OutputFile::Commit(AfterCommit after) {
     }
   }
   struct stat st;
-  const bool set = fstat(file_.fd(), &st) == 0 && (st.st_mode & 07777) == mode_;
-  if (!set && fchmod(file_.fd(), mode_) != 0) return failed("chmod", errno);
+  const bool has_bits =
+      fstat(file_.fd(), &st) == 0 && (st.st_mode & 07777) == mode_;
+  if (!has_bits && fchmod(file_.fd(), mode_) != 0) {
+    return failed("chmod", errno);
+  }
   if (replaced_ && fsync(file_.fd()) != 0) return failed("fsync", errno);
   if (auto closed = file_.Close(); !closed) return closed;
   {
