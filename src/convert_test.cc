@@ -509,6 +509,14 @@ TEST(ConvertRunTest, AsAnUnprivilegedUser) {
        },
        "book.epub", "locked/out.cbz", 73,
        "open locked/out.cbz: permission denied"},
+      // Without read permission the directory cannot be synced, but it
+      // takes the archive.
+      {"output directory that may be written but not read",
+       [](const std::string& w) {
+         mkdir((w + "/wo").c_str(), 0700);
+         chmod((w + "/wo").c_str(), 0733);
+       },
+       "book.epub", "wo/out.cbz", 0, "Output path: wo/out.cbz"},
       {"read-only output",
        [](const std::string& w) {
          testing::WriteFileOrDie(w + "/out.cbz", kOldOutput);
