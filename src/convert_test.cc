@@ -288,6 +288,17 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The number of the extraction directory that `err` names under `tmp`,
+// "" when there is none.
+std::string ExtractionNumber(const std::string& err, const std::string& tmp) {
+  const std::string prefix = tmp + "/epub";
+  const size_t at = err.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t from = at + prefix.size();
+  const size_t to = err.find_first_not_of("0123456789", from);
+  return err.substr(from, to - from);
+}
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -297,8 +308,9 @@ mode_t NewFileMode() {
 // What each outcome leaves, for a run in a work directory with the book,
 // writing out/out.cbz with its extraction directory in tmp/. After a
 // failure, at whichever step, an existing output keeps its bytes and mode,
-// nothing is left beside it and the unpacked book stays to be looked at;
-// after success only the new output is left, with the mode of the one it
+// nothing is left beside it and the unpacked book stays to be looked at,
+// unless unpacking it filled the disk: then it goes, as after a success,
+// after which only the new output is left, with the mode of the one it
 // replaced. The full disks are 1 MiB file systems mounted for the case (as
 // root): once for the output, once for TMPDIR.
 TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
@@ -314,6 +326,7 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
     const char* full;  // the directory on a full disk: "out", "tmp" or none
     int status;
     std::string error;  // the last line; $E stands for the extraction dir
+    bool kept = true;   // whether a failure leaves the extraction dir
   } cases[] = {
       {"sound book", ThreePageBook(), "", 0, ""},
       {"no usable page", no_page, "", 73, "No images found in the epub."},
@@ -322,7 +335,7 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
       {"full output disk", NoisyBook(1, 2 << 20), "out", 73,
        "write out/out.cbz: no space left on device"},
       {"full TMPDIR", NoisyBook(1, 2 << 20), "tmp", 66,
-       "write $E/0.jpg: no space left on device"},
+       "write $E/0.jpg: no space left on device", false},
   };
   for (const auto& c : cases) {
     for (const bool existing : {false, true}) {
@@ -358,10 +371,15 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
                   existing ? kOldMode : NewFileMode());
         continue;
       }
-      ASSERT_EQ(dirs.size(), 1u);
+      ASSERT_EQ(dirs.size(), c.kept ? 1u : 0u);
       std::string want = c.error;
       if (const size_t e = want.find("$E"); e != std::string::npos) {
-        want.replace(e, 2, tmp + "/" + dirs[0]);
+        if (c.kept) {
+          want.replace(e, 2, tmp + "/" + dirs[0]);
+        } else {
+          // Gone, but named in the message.
+          want.replace(e, 2, tmp + "/epub" + ExtractionNumber(run.err, tmp));
+        }
       }
       EXPECT_TRUE(run.err.ends_with("\n" + want + "\n")) << run.err;
       if (existing) {

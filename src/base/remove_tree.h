@@ -1,8 +1,9 @@
 // Removes a directory and everything in it without following a symbolic
 // link and without ever leaving it: each directory is entered by name from
 // its parent, the way back up is checked to lead where it came from, and
-// other file systems mounted inside are left alone. Directories whose mode
-// keeps their owner out are opened up (chmod) on the way.
+// other mounts inside (bind mounts of the same file system too) are left
+// alone. Directories whose mode keeps their owner out are opened up (chmod
+// through their own descriptor) on the way.
 #ifndef INKBINDER_BASE_REMOVE_TREE_H_
 #define INKBINDER_BASE_REMOVE_TREE_H_
 
