@@ -616,14 +616,9 @@ TEST_F(UnzipTest, LinksPlantedDuringExtractionLeadNowhere) {
       ASSERT_EQ(symlink(outside.c_str(), part.c_str()), 0);
     };
     auto result = Extract(entries, options);
-    if (c.want.empty()) {
-      EXPECT_TRUE(result) << result.error().message;
-    } else {
-      ASSERT_FALSE(result);
-      std::string want = c.want;
-      want.replace(want.find("DEST"), 4, dest_);
-      EXPECT_EQ(result.error().message, want);
-    }
+    std::string want = c.want;
+    if (!want.empty()) want.replace(want.find("DEST"), 4, dest_);
+    EXPECT_EQ(result ? "" : result.error().message, want);
     EXPECT_EQ(testing::ListDir(outside), std::vector<std::string>{});
     EXPECT_EQ(Tree(dest_), c.tree);
   }
