@@ -393,6 +393,32 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
   }
 }
 
+// A file-size limit (ulimit -f) reached while unpacking counts as a full
+// disk: the write fails with "file too large" and what was unpacked goes.
+// The shell starts the program with SIGXFSZ ignored, so the limit shows as
+// an error rather than a signal.
+TEST(ConvertRunTest, UnpackingPastTheFileSizeLimitRemovesWhatItUnpacked) {
+  const std::string work = testing::MakeTempDir();
+  ASSERT_EQ(mkdir((work + "/tmp").c_str(), 0755), 0);
+  testing::WriteFileOrDie(work + "/book.epub", NoisyBook(1, 2 << 20));
+  std::string err;
+  const int status = testing::RunShell(
+      "cd " + testing::ShellQuote(work) +
+          " && trap '' XFSZ && ulimit -f 2048 && TMPDIR=tmp " +
+          testing::ShellQuote(testing::InkbinderPath()) +
+          " book.epub -o out.cbz 2>&1",
+      &err);
+  EXPECT_EQ(status, 66) << err;
+  const std::string number = ExtractionNumber(err, "tmp");
+  EXPECT_TRUE(AllDigits(number)) << err;
+  EXPECT_TRUE(
+      err.ends_with("\nwrite tmp/epub" + number + "/0.jpg: file too large\n"))
+      << err;
+  EXPECT_EQ(testing::ListDir(work + "/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(testing::ListDir(work),
+            (std::vector<std::string>{"book.epub", "tmp"}));
+}
+
 // An output that is a symbolic link stays one: the file it names gets the
 // archive, keeping that file's mode. Devices and the names of open
 // descriptors are written in place, as ever.
