@@ -215,13 +215,20 @@ Result<File> Descend(int base, std::string_view path, size_t from, mode_t mode,
     elem.assign(name);
     const int at = cur.is_open() ? cur.fd() : base;
     int fd = ::openat(at, elem.c_str(), flags);
-    // Not a directory: something else is there, never replaced.
-    if (fd < 0 && errno != ENOTDIR) {
-      const int made = ::mkdirat(at, elem.c_str(), mode) == 0 ? 0 : errno;
-      // It may exist by now, or be a link to a directory when following.
-      fd = ::openat(at, elem.c_str(), flags);
-      if (fd < 0) return failed(end, made != 0 ? made : errno);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at, elem.c_str(), mode) == 0) {
+        fd = ::openat(at, elem.c_str(), flags);
+      } else {
+        const int made = errno;
+        if (made != EEXIST) return failed(end, made);
+        // Made by someone else meanwhile; when following, a link to
+        // nowhere is there and stays "file exists".
+        fd = ::openat(at, elem.c_str(), flags);
+        if (fd < 0) return failed(end, made);
+      }
     }
+    // Anything but a directory (a link too, when not following) is never
+    // replaced: "not a directory".
     if (fd < 0) return failed(end, errno);
     cur = File(fd, "");
   }

@@ -14,10 +14,12 @@
 namespace inkbinder {
 
 // Removes the directory `path` (not followed when it is a link) with its
-// content. Holds two descriptors at most, whatever the depth; memory grows
-// with the number of directories, not the depth alone. Fails at the first
-// thing it cannot remove, with "remove P: reason" where P is that thing's
-// path under `path`, leaving the rest as far as it got.
+// content. Holds a few descriptors at most, whatever the depth; memory
+// grows with the number of directories, not the depth alone. Fails at the
+// first thing it cannot remove, with "remove P: reason" where P is that
+// thing's path under `path`, leaving the rest as far as it got: "invalid
+// cross-device link" for a directory on another mount, "invalid argument"
+// for a `path` holding a NUL byte.
 Result<void> RemoveTree(const std::string& path);
 
 }  // namespace inkbinder
