@@ -57,6 +57,9 @@ std::optional<ConvertFailure> convert(const std::string& input,
   zip::StreamIndex streams;
   if (auto unzipped = unzip(input, *epubDir, UnzipOptions{}, &streams);
       !unzipped) {
+    // A full disk or quota is not left full: what was unpacked goes, as
+    // after a success. Any other failure keeps it to be looked at.
+    if (IsOutOfSpace(unzipped.error())) (void)RemoveTree(*epubDir);
     return Failure(unzipped.error(), kExitNoInput);
   }
 

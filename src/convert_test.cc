@@ -289,6 +289,17 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The number of the extraction directory that `err` names under `tmp`,
+// "" when there is none.
+std::string ExtractionNumber(const std::string& err, const std::string& tmp) {
+  const std::string prefix = tmp + "/epub";
+  const size_t at = err.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t from = at + prefix.size();
+  const size_t to = err.find_first_not_of("0123456789", from);
+  return err.substr(from, to - from);
+}
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -298,8 +309,9 @@ mode_t NewFileMode() {
 // What each outcome leaves, for a run in a work directory with the book,
 // writing out/out.cbz with its extraction directory in tmp/. After a
 // failure, at whichever step, an existing output keeps its bytes and mode,
-// nothing is left beside it and the unpacked book stays to be looked at;
-// after success only the new output is left, with the mode of the one it
+// nothing is left beside it and the unpacked book stays to be looked at,
+// unless unpacking it filled the disk: then it goes, as after a success,
+// after which only the new output is left, with the mode of the one it
 // replaced. The full disks are 1 MiB file systems mounted for the case (as
 // root): once for the output, once for TMPDIR.
 TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
@@ -315,6 +327,7 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
     const char* full;  // the directory on a full disk: "out", "tmp" or none
     int status;
     std::string error;  // the last line; $E stands for the extraction dir
+    bool kept = true;   // whether a failure leaves the extraction dir
   } cases[] = {
       {"sound book", ThreePageBook(), "", 0, ""},
       {"no usable page", no_page, "", 73, "No images found in the epub."},
@@ -323,7 +336,7 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
       {"full output disk", NoisyBook(1, 2 << 20), "out", 73,
        "write out/out.cbz: no space left on device"},
       {"full TMPDIR", NoisyBook(1, 2 << 20), "tmp", 66,
-       "write $E/0.jpg: no space left on device"},
+       "write $E/0.jpg: no space left on device", false},
   };
   for (const auto& c : cases) {
     for (const bool existing : {false, true}) {
@@ -359,10 +372,15 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
                   existing ? kOldMode : NewFileMode());
         continue;
       }
-      ASSERT_EQ(dirs.size(), 1u);
+      ASSERT_EQ(dirs.size(), c.kept ? 1u : 0u);
       std::string want = c.error;
       if (const size_t e = want.find("$E"); e != std::string::npos) {
-        want.replace(e, 2, tmp + "/" + dirs[0]);
+        if (c.kept) {
+          want.replace(e, 2, tmp + "/" + dirs[0]);
+        } else {
+          // Gone, but named in the message.
+          want.replace(e, 2, tmp + "/epub" + ExtractionNumber(run.err, tmp));
+        }
       }
       EXPECT_TRUE(run.err.ends_with("\n" + want + "\n")) << run.err;
       if (existing) {
@@ -374,6 +392,32 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
       }
     }
   }
+}
+
+// A file-size limit (ulimit -f) reached while unpacking counts as a full
+// disk: the write fails with "file too large" and what was unpacked goes.
+// The shell starts the program with SIGXFSZ ignored, so the limit shows as
+// an error rather than a signal.
+TEST(ConvertRunTest, UnpackingPastTheFileSizeLimitRemovesWhatItUnpacked) {
+  const std::string work = testing::MakeTempDir();
+  ASSERT_EQ(mkdir((work + "/tmp").c_str(), 0755), 0);
+  testing::WriteFileOrDie(work + "/book.epub", NoisyBook(1, 2 << 20));
+  std::string err;
+  const int status = testing::RunShell(
+      "cd " + testing::ShellQuote(work) +
+          " && trap '' XFSZ && ulimit -f 2048 && TMPDIR=tmp " +
+          testing::ShellQuote(testing::InkbinderPath()) +
+          " book.epub -o out.cbz 2>&1",
+      &err);
+  EXPECT_EQ(status, 66) << err;
+  const std::string number = ExtractionNumber(err, "tmp");
+  EXPECT_TRUE(AllDigits(number)) << err;
+  EXPECT_TRUE(
+      err.ends_with("\nwrite tmp/epub" + number + "/0.jpg: file too large\n"))
+      << err;
+  EXPECT_EQ(testing::ListDir(work + "/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(testing::ListDir(work),
+            (std::vector<std::string>{"book.epub", "tmp"}));
 }
 
 // An output that is a symbolic link stays one: the file it names gets the
