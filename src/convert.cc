@@ -57,6 +57,9 @@ std::optional<ConvertFailure> convert(const std::string& input,
   zip::StreamIndex streams;
   if (auto unzipped = unzip(input, *epubDir, UnzipOptions{}, &streams);
       !unzipped) {
+    // A full disk or quota is not left full: what was unpacked goes, as
+    // after a success. Any other failure keeps it to be looked at.
+    if (IsOutOfSpace(unzipped.error())) (void)RemoveTree(*epubDir);
     return Failure(unzipped.error(), kExitNoInput);
   }
 
@@ -86,7 +89,12 @@ std::optional<ConvertFailure> convert(const std::string& input,
   if (auto finished = writer.Finish(); !finished) {
     return Failure(finished.error(), kExitCantCreate);
   }
-  if (auto committed = archive->Commit(); !committed) {
+  // Once the archive is in place the run has succeeded: a later interrupt
+  // is ignored, so that the status never says "interrupted" about an output
+  // that has changed.
+  if (auto committed =
+          archive->Commit(OutputFile::AfterCommit::kIgnoreInterrupts);
+      !committed) {
     return Failure(committed.error(), kExitCantCreate);
   }
   // The unpacked book is of no more use; a failed run keeps it to be looked

@@ -1,7 +1,8 @@
 // One conversion run from an EPUB file to a CBZ file: extraction into a
-// fresh directory under TMPDIR (removed after success, kept after a
-// failure), package document, page list, pages and ComicInfo.xml written
-// into the output archive, which replaces the output path only when done.
+// fresh directory under TMPDIR (removed after success and after running out
+// of disk space or quota while unpacking, kept after any other failure),
+// package document, page list, pages and ComicInfo.xml written into the
+// output archive, which replaces the output path only when done.
 #ifndef INKBINDER_CONVERT_H_
 #define INKBINDER_CONVERT_H_
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,17 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The number of the extraction directory that `err` names under `tmp`,
+// "" when there is none.
+std::string ExtractionNumber(const std::string& err, const std::string& tmp) {
+  const std::string prefix = tmp + "/epub";
+  const size_t at = err.find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t from = at + prefix.size();
+  const size_t to = err.find_first_not_of("0123456789", from);
+  return err.substr(from, to - from);
+}
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -298,8 +310,9 @@ mode_t NewFileMode() {
 // What each outcome leaves, for a run in a work directory with the book,
 // writing out/out.cbz with its extraction directory in tmp/. After a
 // failure, at whichever step, an existing output keeps its bytes and mode,
-// nothing is left beside it and the unpacked book stays to be looked at;
-// after success only the new output is left, with the mode of the one it
+// nothing is left beside it and the unpacked book stays to be looked at,
+// unless unpacking it filled the disk: then it goes, as after a success,
+// after which only the new output is left, with the mode of the one it
 // replaced. The full disks are 1 MiB file systems mounted for the case (as
 // root): once for the output, once for TMPDIR.
 TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
@@ -315,6 +328,7 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
     const char* full;  // the directory on a full disk: "out", "tmp" or none
     int status;
     std::string error;  // the last line; $E stands for the extraction dir
+    bool kept = true;   // whether a failure leaves the extraction dir
   } cases[] = {
       {"sound book", ThreePageBook(), "", 0, ""},
       {"no usable page", no_page, "", 73, "No images found in the epub."},
@@ -323,7 +337,7 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
       {"full output disk", NoisyBook(1, 2 << 20), "out", 73,
        "write out/out.cbz: no space left on device"},
       {"full TMPDIR", NoisyBook(1, 2 << 20), "tmp", 66,
-       "write $E/0.jpg: no space left on device"},
+       "write $E/0.jpg: no space left on device", false},
   };
   for (const auto& c : cases) {
     for (const bool existing : {false, true}) {
@@ -359,10 +373,15 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
                   existing ? kOldMode : NewFileMode());
         continue;
       }
-      ASSERT_EQ(dirs.size(), 1u);
+      ASSERT_EQ(dirs.size(), c.kept ? 1u : 0u);
       std::string want = c.error;
       if (const size_t e = want.find("$E"); e != std::string::npos) {
-        want.replace(e, 2, tmp + "/" + dirs[0]);
+        if (c.kept) {
+          want.replace(e, 2, tmp + "/" + dirs[0]);
+        } else {
+          // Gone, but named in the message.
+          want.replace(e, 2, tmp + "/epub" + ExtractionNumber(run.err, tmp));
+        }
       }
       EXPECT_TRUE(run.err.ends_with("\n" + want + "\n")) << run.err;
       if (existing) {
@@ -374,6 +393,32 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
       }
     }
   }
+}
+
+// A file-size limit (ulimit -f) reached while unpacking counts as a full
+// disk: the write fails with "file too large" and what was unpacked goes.
+// The shell starts the program with SIGXFSZ ignored, so the limit shows as
+// an error rather than a signal.
+TEST(ConvertRunTest, UnpackingPastTheFileSizeLimitRemovesWhatItUnpacked) {
+  const std::string work = testing::MakeTempDir();
+  ASSERT_EQ(mkdir((work + "/tmp").c_str(), 0755), 0);
+  testing::WriteFileOrDie(work + "/book.epub", NoisyBook(1, 2 << 20));
+  std::string err;
+  const int status = testing::RunShell(
+      "cd " + testing::ShellQuote(work) +
+          " && trap '' XFSZ && ulimit -f 2048 && TMPDIR=tmp " +
+          testing::ShellQuote(testing::InkbinderPath()) +
+          " book.epub -o out.cbz 2>&1",
+      &err);
+  EXPECT_EQ(status, 66) << err;
+  const std::string number = ExtractionNumber(err, "tmp");
+  EXPECT_TRUE(AllDigits(number)) << err;
+  EXPECT_TRUE(
+      err.ends_with("\nwrite tmp/epub" + number + "/0.jpg: file too large\n"))
+      << err;
+  EXPECT_EQ(testing::ListDir(work + "/tmp"), std::vector<std::string>{});
+  EXPECT_EQ(testing::ListDir(work),
+            (std::vector<std::string>{"book.epub", "tmp"}));
 }
 
 // An output that is a symbolic link stays one: the file it names gets the
@@ -508,6 +553,14 @@ TEST(ConvertRunTest, AsAnUnprivilegedUser) {
        },
        "book.epub", "locked/out.cbz", 73,
        "open locked/out.cbz: permission denied"},
+      // Without read permission the directory cannot be synced, but it
+      // takes the archive.
+      {"output directory that may be written but not read",
+       [](const std::string& w) {
+         mkdir((w + "/wo").c_str(), 0700);
+         chmod((w + "/wo").c_str(), 0733);
+       },
+       "book.epub", "wo/out.cbz", 0, "Output path: wo/out.cbz"},
       {"read-only output",
        [](const std::string& w) {
          testing::WriteFileOrDie(w + "/out.cbz", kOldOutput);
@@ -594,52 +647,175 @@ bool WaitForNewFile(const std::string& dir, const std::string& known,
   }
 }
 
-// SIGINT, SIGTERM or SIGHUP while the pages are written: the new file goes,
-// the old output and the unpacked book stay, and the program dies of the
-// signal, so that a shell loop over books stops there. A signal ignored
-// from the start (a background job of a script) changes nothing.
+// SIGINT, SIGQUIT, SIGTERM or SIGHUP while the pages are written: the new
+// file goes, the old output and the unpacked book stay, and the program
+// dies of the signal, so that a shell loop over books stops there. A signal
+// ignored from the start (a background job of a script) changes nothing.
+// Meanwhile the new file is open to its owner alone, though the output
+// it replaces is not.
 TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
   // Compressing these pages takes seconds: time enough to be interrupted.
   const std::string book = NoisyBook(3, 20 << 20);
   const struct {
     int sig;
     bool ignored;
-  } cases[] = {
-      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+    mode_t old_mode;  // the replaced output's
+  } cases[] = {{SIGINT, false, 0600},
+               {SIGQUIT, false, kOldMode},
+               {SIGTERM, false, kOldMode},
+               {SIGHUP, false, 0600},
+               {SIGINT, true, 0600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << strsignal(c.sig) << (c.ignored ? ", ignored" : ""));
+                 << strsignal(c.sig) << (c.ignored ? ", ignored" : "")
+                 << ", over a " << std::oct << c.old_mode << " output");
     const std::string work = testing::MakeTempDir();
     const std::string out = work + "/out", tmp = work + "/tmp";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
     testing::WriteFileOrDie(work + "/book.epub", book);
     testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
-    ASSERT_EQ(chmod((out + "/out.cbz").c_str(), kOldMode), 0);
+    ASSERT_EQ(chmod((out + "/out.cbz").c_str(), c.old_mode), 0);
     testing::RunOptions options = WorkIn(work);
     options.env = {"TMPDIR=" + tmp};
     options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+    options.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT would leave a core file
     if (c.ignored) options.ignored_signals = {c.sig};
     auto running =
         testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
     ASSERT_GT(running->pid(), 0);
     // The new file beside the output shows that the pages are being written.
     ASSERT_TRUE(WaitForNewFile(out, "out.cbz", running->pid()));
+    for (const std::string& name : testing::ListDir(out)) {
+      if (name != "out.cbz") {
+        EXPECT_EQ(ModeOf(out + "/" + name), 0600u) << name;
+      }
+    }
     ASSERT_EQ(kill(running->pid(), c.sig), 0);
     const auto run = running->Wait();
     EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
     if (c.ignored) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 4u);
+      EXPECT_EQ(ModeOf(out + "/out.cbz"), c.old_mode);
       EXPECT_EQ(testing::ListDir(tmp), std::vector<std::string>{});
       continue;
     }
     EXPECT_EQ(run.status, 128 + c.sig) << run.err;
     EXPECT_EQ(run.err, "Converting book.epub to cbz...\n");
     EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
-    EXPECT_EQ(ModeOf(out + "/out.cbz"), kOldMode);
+    EXPECT_EQ(ModeOf(out + "/out.cbz"), c.old_mode);
     EXPECT_EQ(testing::ListEpubDirs(tmp).size(), 1u);
   }
+}
+
+// Under a file-size limit (ulimit -f) a write past it fails like any other,
+// instead of killing the program (SIGXFSZ): writing the archive ends with
+// 73, unpacking the book with 66, and the output is as it was.
+TEST(ConvertRunTest, FileSizeLimitFailsTheWrite) {
+  // Pages of 1 MiB, an archive of over 3 MiB.
+  const std::string book = NoisyBook(3, 1 << 20);
+  const struct {
+    rlim_t limit;
+    int status;
+    std::string error;  // the last line; $E stands for the extraction dir
+  } cases[] = {
+      {2 << 20, 73, "write out/out.cbz: file too large"},
+      {512 << 10, 66, "write $E/0.jpg: file too large"},
+  };
+  for (const auto& c : cases) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "limit " << c.limit
+                   << (existing ? ", over an older output" : ""));
+      const std::string work = testing::MakeTempDir();
+      const std::string out = work + "/out", tmp = work + "/tmp";
+      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+      testing::WriteFileOrDie(work + "/book.epub", book);
+      if (existing) testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+      testing::RunOptions options = WorkIn(work);
+      options.env = {"TMPDIR=" + tmp};
+      options.limits = {{RLIMIT_FSIZE, c.limit}, {RLIMIT_CORE, 0}};
+      const auto run =
+          RunInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+      EXPECT_EQ(run.status, c.status) << run.err;
+      const auto dirs = testing::ListEpubDirs(tmp);
+      ASSERT_EQ(dirs.size(), 1u);
+      std::string want = c.error;
+      if (const size_t e = want.find("$E"); e != std::string::npos) {
+        want.replace(e, 2, tmp + "/" + dirs[0]);
+      }
+      EXPECT_EQ(run.err, "Converting book.epub to cbz...\n" + want + "\n");
+      if (existing) {
+        EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+        EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
+      } else {
+        EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// A book of many small files, whose extraction directory takes a while to
+// remove once the archive is in place.
+std::string ManyFilesBook(size_t files) {
+  std::vector<testing::FixtureEntry> entries = {UnixFile("a.jpg", "page")};
+  for (size_t i = 0; i < files; ++i) {
+    entries.push_back(UnixFile(
+        "f/" + std::to_string(i % 100) + "/" + std::to_string(i), "x"));
+  }
+  return BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="a.jpg" media-type="image/jpeg"/>
+         </manifest><spine><itemref idref="a"/></spine></package>)",
+      entries);
+}
+
+// An interrupt that comes once the new archive has replaced the output
+// (here while the unpacked book is removed) is ignored: the run goes on to
+// its end and reports success, since the output has changed.
+TEST(ConvertRunTest, InterruptOnceTheOutputIsReplaced) {
+  const std::string work = testing::MakeTempDir();
+  const std::string out = work + "/out", tmp = work + "/tmp";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  testing::WriteFileOrDie(work + "/book.epub", ManyFilesBook(20000));
+  testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+  struct stat old_output;
+  ASSERT_EQ(stat((out + "/out.cbz").c_str(), &old_output), 0);
+  testing::RunOptions options = WorkIn(work);
+  options.env = {"TMPDIR=" + tmp};
+  options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+  auto running =
+      testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+  ASSERT_GT(running->pid(), 0);
+  // Waits for the new archive at the output's name, the program still
+  // running.
+  bool interrupted = false;
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(running->pid()), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      break;
+    }
+    struct stat now;
+    if (stat((out + "/out.cbz").c_str(), &now) == 0 &&
+        now.st_ino != old_output.st_ino) {
+      interrupted = kill(running->pid(), SIGINT) == 0;
+      break;
+    }
+    usleep(500);
+  }
+  const auto run = running->Wait();
+  EXPECT_TRUE(interrupted) << "the run ended before it could be interrupted";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.ends_with("Output path: out/out.cbz\n")) << run.err;
+  EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz"),
+            (std::vector<std::string>{"1.jpg", "ComicInfo.xml"}));
+  EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+  EXPECT_EQ(testing::ListDir(tmp), std::vector<std::string>{});
 }
 
 }  // namespace

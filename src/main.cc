@@ -1,6 +1,8 @@
 // inkbinder: converts an EPUB whose pages are pictures into a CBZ.
 // This file only parses the command line, runs the conversion, prints the
 // outcome on standard error and exits with its status.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
   const std::string base = path::Base(input);
   if (output.empty()) output = DefaultOutputName(input);
 
+  // SIGXFSZ ignored, a write past the file-size limit (ulimit -f) fails
+  // with EFBIG and is reported like any other failed write, instead of
+  // killing the program with its files half written.
+  signal(SIGXFSZ, SIG_IGN);
   PrintErr("Converting " + base + " to cbz...\n");
   if (auto failure = convert(input, output, series)) {
     PrintErr(OneLine(failure->error.message) + "\n");

@@ -21,20 +21,85 @@ constexpr size_t kCopyChunk = 256 * 1024;
 // Entries read ahead of the one being written, per worker.
 constexpr size_t kEntriesInFlightPerWorker = 2;
 
+// The destination directory and the directory last written to, both held
+// open: each entry's directories are reached from descriptors beneath the
+// destination, one element at a time, and entries that follow one another
+// in a directory do not walk its path again.
+class Destination {
+ public:
+  explicit Destination(const std::string& dest)
+      : top_path_(path::Clean(dest)) {}
+
+  // Where the part of `target` (path::Join of the destination and a name,
+  // inside the destination) relative to the destination begins.
+  size_t RelativeStart(std::string_view target) const {
+    if (target == top_path_) return target.size();
+    if (top_path_ == ".") return 0;
+    if (top_path_ == "/") return 1;
+    return top_path_.size() + 1;
+  }
+
+  // The directory target[0, end), whose part relative to the destination
+  // begins at `start`, opened and made as needed (the destination too, with
+  // its parents). Fails like MkdirAll and MkdirAllBeneath.
+  Result<const File*> Open(std::string_view target, size_t start, size_t end) {
+    if (!top_.is_open()) {
+      auto top = OpenDirAll(top_path_, kDirMode);
+      if (!top) return std::unexpected(top.error());
+      top_ = std::move(*top);
+    }
+    const std::string_view rel =
+        start < end ? target.substr(start, end - start) : std::string_view();
+    if (rel.empty()) return &top_;
+    const File* from = &top_;
+    size_t from_start = start;
+    if (cached_.is_open()) {
+      if (rel == cached_rel_) return &cached_;
+      if (rel.starts_with(cached_rel_) && rel[cached_rel_.size()] == '/') {
+        from = &cached_;
+        from_start = start + cached_rel_.size() + 1;
+      }
+    }
+    auto dir =
+        MkdirAllBeneath(*from, target.substr(0, end), from_start, kDirMode);
+    if (!dir) return std::unexpected(dir.error());
+    cached_ = std::move(*dir);
+    cached_rel_.assign(rel);
+    return &cached_;
+  }
+
+ private:
+  const std::string top_path_;
+  File top_;
+  std::string cached_rel_;  // relative to the destination, never empty
+  File cached_;
+};
+
 // Writes one file entry to `filePath`, creating its parents as needed.
 // `data` is the entry's content when it has already been read and checked,
 // `verified` then its stream; without data the entry is streamed, which
 // also finds what is wrong with it. Notes the file in `streams`, if any.
 Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
-                         const std::string& filePath, const std::string* data,
+                         Destination& out, const std::string& filePath,
+                         const std::string* data,
                          std::optional<zip::VerifiedStream> verified,
                          std::vector<char>& buf, zip::StreamIndex* streams) {
-  if (auto made = MkdirAll(path::Dir(filePath), kDirMode); !made) return made;
+  const size_t start = out.RelativeStart(filePath);
+  const size_t slash = filePath.rfind('/');
+  const bool nested = slash != std::string::npos && slash >= start;
+  auto dir = out.Open(filePath, start, nested ? slash : start);
+  if (!dir) return std::unexpected(dir.error());
+  // The destination itself, as a file, is ".": a directory, which open
+  // refuses.
+  std::string_view name =
+      std::string_view(filePath).substr(nested ? slash + 1 : start);
+  if (name.empty()) name = ".";
   // Only directories and regular files are ever created here, so the last
   // element is never a link of ours; one that is there anyway is not
   // followed.
-  auto destFile = File::Open(
-      filePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, f.Mode() & 07777);
+  auto destFile =
+      File::OpenAt(**dir, name, filePath,
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, f.Mode() & 07777);
   if (!destFile) return std::unexpected(destFile.error());
   if (data != nullptr) {
     if (auto written = destFile->WriteAll(data->data(), data->size());
@@ -63,9 +128,8 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
       streams->Record(st, verified);
     }
   }
-  // The data has been checked in full; a failing close is not reported.
-  (void)destFile->Close();
-  return {};
+  // A failing close may be a write that did not reach the disk.
+  return destFile->Close();
 }
 
 }  // namespace
@@ -94,6 +158,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
       return Fail(zip::kErrInsecurePath);
     }
   }
+  if (auto apart = archive->CheckOverlaps(); !apart) return apart;
 
   // Workers read and decompress file entries ahead; the entries are
   // written here, in order, exactly as if each were streamed. Buffers are
@@ -110,6 +175,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   const size_t window = kEntriesInFlightPerWorker * workers.size();
   std::vector<Slot> slots(window);
   std::vector<char> buf;
+  Destination out(dest);
   Result<void> failed;
   RunOrdered(
       entries.size(), options.workers, window,
@@ -129,17 +195,19 @@ Result<void> unzip(const std::string& path, const std::string& dest,
         if (read) slot.verified = *read;
       },
       [&](size_t i) {
+        if (options.before_entry) options.before_entry(i);
         const Slot& slot = slots[i % window];
         const zip::Entry& f = entries[i];
         const std::string filePath = path::Join({dest, f.name});
         if (f.IsDir()) {
           // A directory that cannot be made shows up with the files inside
           // it.
-          (void)MkdirAll(filePath, kDirMode);
+          (void)out.Open(filePath, out.RelativeStart(filePath),
+                         filePath.size());
           return true;
         }
         failed = extractFile(
-            *archive, f, filePath, slot.whole ? &slot.data : nullptr,
+            *archive, f, out, filePath, slot.whole ? &slot.data : nullptr,
             slot.whole ? slot.verified : std::nullopt, buf, streams);
         return failed.has_value();
       });

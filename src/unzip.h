@@ -1,11 +1,13 @@
 // Unpacks an EPUB (a ZIP archive) into a directory, recreating entry paths
 // as directories and regular files with the permissions the archive
 // records, and can note which files hold which verified Deflate streams.
-// Symbolic links and special files become regular files.
+// Symbolic links and special files become regular files. Everything is
+// created from descriptors beneath the destination, never through a link.
 #ifndef INKBINDER_UNZIP_H_
 #define INKBINDER_UNZIP_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -28,13 +30,26 @@ struct UnzipOptions {
   // workers; larger ones, and any whose data turns out damaged, are
   // streamed on the calling thread.
   size_t whole_entry_limit = kWholeEntryLimit;
+  // For tests: called on the calling thread just before entry `i` (in
+  // central-directory order) is written, to change the file system between
+  // two entries.
+  std::function<void(size_t i)> before_entry = nullptr;
 };
 
 // Extracts every entry of the archive at `path` into `dest`, in
-// central-directory order. Refuses the whole archive with
-// "zip: insecure file path" before writing anything when an entry would
-// land outside `dest`. Fails with the reader's error or the file system's
-// ("mkdir P: not a directory", "open P: permission denied", ...).
+// central-directory order; `dest` is created when missing. Refuses the
+// whole archive before writing anything with "zip: insecure file path"
+// when an entry would land outside `dest`, and with
+// "zip: overlapping entries (possible zip bomb)" when two entries share
+// bytes of the archive (zip::Reader::CheckOverlaps). Each directory on an
+// entry's path is opened from its parent without following a symbolic
+// link, so nothing planted during the run leads outside: a link where a
+// directory should be fails with "mkdir P: not a directory". Fails with the
+// reader's error or the file system's ("mkdir P: not a directory",
+// "open P: permission denied", "write P: no space left on device",
+// "close P: reason", "open P: invalid argument" for a name holding a NUL
+// byte, ...), P being path::Join(dest, name) or a part of it; the error
+// keeps its errno (IsOutOfSpace tells a full disk).
 Result<void> unzip(const std::string& path, const std::string& dest);
 Result<void> unzip(const std::string& path, const std::string& dest,
                    const UnzipOptions& options);

@@ -1,10 +1,13 @@
 #include "unzip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -106,7 +109,7 @@ class UnzipTest : public ::testing::Test {
   static std::vector<std::string> Tree(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      names.push_back(fs::relative(e.path(), dir).string());
+      names.push_back(e.path().lexically_relative(dir).string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -457,6 +460,170 @@ TEST_F(UnzipTest, InsecureNamesWriteNothing) {
   EXPECT_EQ(Read("c/d"), "3");
 }
 
+// Entries that share bytes of the archive (a small archive unpacking to
+// many times its size) are refused before anything is written.
+TEST_F(UnzipTest, OverlappingEntriesWriteNothing) {
+  const std::string data = Noise(20000, 3);
+  FixtureEntry shared = UnixFile("OEBPS/copy.jpg", data);
+  shared.shares_local_header_of = 1;
+  FixtureEntry long_data = UnixFile("OEBPS/long.jpg", data);
+  long_data.deflate = false;
+  long_data.compressed_size = static_cast<uint32_t>(data.size() + 30);
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+  } cases[] = {
+      {"two records, one local header",
+       {UnixFile("mimetype", "application/epub+zip"),
+        UnixFile("OEBPS/page.jpg", data), shared}},
+      {"data running into the next header",
+       {UnixFile("mimetype", "application/epub+zip"), long_data,
+        UnixFile("OEBPS/next.jpg", data)}},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    auto result = Extract(c.entries);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, zip::kErrOverlap) << c.what;
+    EXPECT_TRUE(Tree(dest_).empty()) << c.what;
+    EXPECT_EQ(Tree(scratch_), std::vector<std::string>({"book.epub", "out"}))
+        << c.what;
+  }
+}
+
+// A name is used whole: one holding a NUL byte is refused by the system
+// call, never cut short to another entry's name.
+TEST_F(UnzipTest, NamesHoldingANulByteAreRefusedWhole) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string name;
+    std::string want;  // "DEST" stands for the destination directory
+  } cases[] = {
+      {"in the file name", "OEBPS/p.png\0junk"s,
+       "open DEST/OEBPS/p.png\0junk: invalid argument"s},
+      {"in a directory name", "OEBPS\0junk/p.png"s,
+       "mkdir DEST/OEBPS\0junk: invalid argument"s},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    auto result = Extract({UnixFile("OEBPS/p.png", "the picture"),
+                           UnixFile(c.name, "junk"), UnixFile("after", "")});
+    ASSERT_FALSE(result) << c.what;
+    std::string want = c.want;
+    want.replace(want.find("DEST"), 4, dest_);
+    EXPECT_EQ(result.error().message, want) << c.what;
+    EXPECT_EQ(Read("OEBPS/p.png"), "the picture") << c.what;
+    EXPECT_EQ(Tree(dest_), std::vector<std::string>({"OEBPS", "OEBPS/p.png"}))
+        << c.what;
+  }
+}
+
+// A name tens of thousands of directories deep costs time linear in its
+// length. Directories are made as far as their path stays shorter than
+// PATH_MAX, as path-based calls would: a file entry then fails at the first
+// directory beyond, a directory entry ends there without a word.
+TEST_F(UnzipTest, DeepNamesTakeLinearTime) {
+  constexpr size_t kDepth = 30000;
+  std::string deep;
+  for (size_t i = 0; i < kDepth; ++i) deep += "a/";
+  for (const bool dir_entry : {true, false}) {
+    SCOPED_TRACE(dir_entry ? "directory entry" : "file entry");
+    Fresh();
+    // The first directory whose path is too long.
+    std::string too_long = dest_;
+    while (too_long.size() < PATH_MAX) too_long += "/a";
+    const size_t made = (too_long.size() - dest_.size()) / 2 - 1;
+
+    const auto begin = std::chrono::steady_clock::now();
+    auto result =
+        Extract({dir_entry ? UnixDir(deep) : UnixFile(deep + "f", "x"),
+                 UnixFile("after", "x")});
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (dir_entry) {
+      ASSERT_TRUE(result) << result.error().message.substr(0, 100);
+      EXPECT_EQ(Read("after"), "x");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().message ==
+                  "mkdir " + too_long + ": file name too long")
+          << result.error().message.substr(0, 100) << "...";
+      EXPECT_EQ(ModeOf("after"), 0u);
+    }
+    // The directories made, counted from the top.
+    int fd = open(dest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    size_t depth = 0;
+    for (;;) {
+      const int next = openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) break;
+      close(fd);
+      fd = next;
+      ++depth;
+    }
+    close(fd);
+    EXPECT_EQ(depth, made);
+    // Linear work takes milliseconds; walking every prefix again took many
+    // seconds.
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+// A symbolic link put where a directory was while extraction runs leads
+// nowhere: directories are opened from their parents without following
+// links, so later entries fail there, or land in the directory that was
+// already open, never behind the link.
+TEST_F(UnzipTest, LinksPlantedDuringExtractionLeadNowhere) {
+  const struct {
+    const char* what;
+    std::vector<const char*> names;
+    size_t before;     // the entry before which the link is planted
+    const char* part;  // replaced by a link to the outside
+    std::string want;  // the error, "DEST" for the destination; "" for none
+    std::vector<std::string> tree;  // left in the destination
+  } cases[] = {
+      {"on a directory walked again",
+       {"a/1", "b/2", "a/3"},
+       2,
+       "a",
+       "mkdir DEST/a: not a directory",
+       {"a", "a.old", "a.old/1", "b", "b/2"}},
+      {"on a parent of the directory in use",
+       {"a/b/1", "a/c/2"},
+       1,
+       "a",
+       "mkdir DEST/a: not a directory",
+       {"a", "a.old", "a.old/b", "a.old/b/1"}},
+      {"on the directory in use",
+       {"a/b/1", "a/b/2"},
+       1,
+       "a/b",
+       "",
+       {"a", "a/b", "a/b.old", "a/b.old/1", "a/b.old/2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    const std::string outside = scratch_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    std::vector<FixtureEntry> entries;
+    for (const char* name : c.names) entries.push_back(UnixFile(name, name));
+    UnzipOptions options{.workers = 0};
+    options.before_entry = [&](size_t i) {
+      if (i != c.before) return;
+      const std::string part = dest_ + "/" + c.part;
+      ASSERT_EQ(rename(part.c_str(), (part + ".old").c_str()), 0);
+      ASSERT_EQ(symlink(outside.c_str(), part.c_str()), 0);
+    };
+    auto result = Extract(entries, options);
+    std::string want = c.want;
+    if (!want.empty()) want.replace(want.find("DEST"), 4, dest_);
+    EXPECT_EQ(result ? "" : result.error().message, want);
+    EXPECT_EQ(testing::ListDir(outside), std::vector<std::string>{});
+    EXPECT_EQ(Tree(dest_), c.tree);
+  }
+}
+
 TEST_F(UnzipTest, DoesNotFollowLinkAlreadyThere) {
   const std::string outside = scratch_ + "/outside";
   testing::WriteFileOrDie(outside, "untouched");
@@ -500,6 +667,20 @@ TEST_F(UnzipTest, ExtractsRealBook) {
   }
 }
 
+// No real book counts as overlapping or fails to unpack.
+TEST_F(UnzipTest, ExtractsEveryRealBook) {
+  size_t books = 0;
+  for (const std::string& name : testing::ListDir(testing::BooksDir())) {
+    if (!fs::is_directory(testing::BooksDir() + "/" + name)) continue;
+    Fresh();
+    auto result = unzip(testing::PackBook(name, scratch_), dest_);
+    EXPECT_TRUE(result) << name << ": " << result.error().message;
+    EXPECT_EQ(Read("mimetype"), "application/epub+zip") << name;
+    ++books;
+  }
+  EXPECT_GE(books, 5u);
+}
+
 // The program, run as a user would, with its temporary directory in scratch.
 class UnzipProgramTest : public UnzipTest {
  protected:
@@ -539,6 +720,14 @@ TEST_F(UnzipProgramTest, FailuresBeforeAnythingIsExtracted) {
        BuildZip({UnixFile("mimetype", "application/epub+zip"),
                  UnixFile("../../escaped", "payload")}),
        zip::kErrInsecurePath},
+      {"bomb.epub",
+       BuildZip({UnixFile("mimetype", "application/epub+zip"),
+                 UnixFile("OEBPS/1.jpg", std::string(100000, 'z')),
+                 With(UnixFile("OEBPS/2.jpg", std::string(100000, 'z')),
+                      [](FixtureEntry& e) { e.shares_local_header_of = 1; }),
+                 With(UnixFile("OEBPS/3.jpg", std::string(100000, 'z')),
+                      [](FixtureEntry& e) { e.shares_local_header_of = 1; })}),
+       zip::kErrOverlap},
   };
   for (const Case& c : cases) {
     Fresh();

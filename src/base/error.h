@@ -12,6 +12,10 @@ namespace inkbinder {
 
 struct Error {
   std::string message;
+  // The system's error number (errno) behind the failure when it came from
+  // a system call, else 0; callers that must tell a full disk from other
+  // failures look at it, nobody prints it.
+  int errnum = 0;
 };
 
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,13 +10,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <random>
 #include <memory>
-#include <vector>
-
-#include "base/path.h"
+#include <random>
+#include <string>
 
 namespace inkbinder {
+namespace {
+
+bool HasNul(std::string_view name) {
+  return name.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
 
 Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string reason = strerror(errnum);
@@ -26,7 +32,12 @@ Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string msg;
   msg.reserve(op.size() + path.size() + reason.size() + 3);
   msg.append(op).append(" ").append(path).append(": ").append(reason);
-  return Error{std::move(msg)};
+  return Error{std::move(msg), errnum};
+}
+
+bool IsOutOfSpace(const Error& error) {
+  return error.errnum == ENOSPC || error.errnum == EDQUOT ||
+         error.errnum == EFBIG;
 }
 
 File::File(File&& other) noexcept
@@ -49,12 +60,28 @@ File::~File() {
 }
 
 Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
+  if (HasNul(path)) return std::unexpected(SystemError("open", path, EINVAL));
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   return File(fd, path);
+}
+
+Result<File> File::OpenAt(const File& dir, std::string_view name,
+                          std::string path, int flags, mode_t mode) {
+  if (HasNul(name)) return std::unexpected(SystemError("open", path, EINVAL));
+  if (path.size() >= PATH_MAX) {
+    return std::unexpected(SystemError("open", path, ENAMETOOLONG));
+  }
+  const std::string cname(name);
+  int fd;
+  do {
+    fd = ::openat(dir.fd(), cname.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  return File(fd, std::move(path));
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
@@ -159,33 +186,80 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-Result<void> MkdirAll(const std::string& path, mode_t mode) {
-  // Walk up to the deepest ancestor that exists (without recursion: entry
-  // names may hold thousands of elements), then create the rest downwards.
-  std::vector<std::string> missing;
-  std::string cur = path;
-  struct stat st;
-  for (;;) {
-    if (::stat(cur.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected(SystemError("mkdir", cur, ENOTDIR));
+namespace {
+
+// Walks from `base` (a directory descriptor, or AT_FDCWD) through the
+// elements of path[from, end) as MkdirAllBeneath describes, following
+// symbolic links when `follow` is set. Intermediate descriptors carry no
+// path, so that the walk stays linear in the length of `path`.
+Result<File> Descend(int base, std::string_view path, size_t from, mode_t mode,
+                     bool follow) {
+  const int flags =
+      O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  auto failed = [&](size_t end, int err) {
+    return std::unexpected(SystemError("mkdir", path.substr(0, end), err));
+  };
+  File cur;
+  std::string elem;
+  size_t pos = from;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (HasNul(name)) return failed(end, EINVAL);
+    if (!follow && name == "..") return failed(end, EXDEV);
+    // The path of what is made here is used by name later on.
+    if (end >= PATH_MAX) return failed(end, ENAMETOOLONG);
+    elem.assign(name);
+    const int at = cur.is_open() ? cur.fd() : base;
+    int fd = ::openat(at, elem.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at, elem.c_str(), mode) == 0) {
+        fd = ::openat(at, elem.c_str(), flags);
+      } else {
+        const int made = errno;
+        if (made != EEXIST) return failed(end, made);
+        // Made by someone else meanwhile; when following, a link to
+        // nowhere is there and stays "file exists".
+        fd = ::openat(at, elem.c_str(), flags);
+        if (fd < 0) return failed(end, made);
       }
-      break;
     }
-    missing.push_back(cur);
-    std::string parent = path::Dir(cur);
-    if (parent == cur || parent == "." || parent == "/") break;
-    cur = std::move(parent);
+    // Anything but a directory (a link too, when not following) is never
+    // replaced: "not a directory".
+    if (fd < 0) return failed(end, errno);
+    cur = File(fd, "");
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode) != 0) {
-      int err = errno;
-      // It may exist by now, or be a link to a directory.
-      if (::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return std::unexpected(SystemError("mkdir", *it, err));
-    }
+  if (!cur.is_open()) {
+    const int fd = ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(from, errno);
+    cur = File(fd, "");
   }
+  return File(cur.Release(), std::string(path));
+}
+
+}  // namespace
+
+Result<File> OpenDirAll(const std::string& path, mode_t mode) {
+  if (path.empty()) return std::unexpected(SystemError("mkdir", path, ENOENT));
+  if (!path.starts_with('/')) return Descend(AT_FDCWD, path, 0, mode, true);
+  const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::unexpected(SystemError("mkdir", "/", errno));
+  const File top(root, "/");
+  return Descend(top.fd(), path, 0, mode, true);
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  auto dir = OpenDirAll(path, mode);
+  if (!dir) return std::unexpected(dir.error());
   return {};
+}
+
+Result<File> MkdirAllBeneath(const File& base, std::string_view path,
+                             size_t from, mode_t mode) {
+  return Descend(base.fd(), path, from, mode, false);
 }
 
 }  // namespace inkbinder

@@ -16,8 +16,17 @@
 namespace inkbinder {
 
 // "OP PATH: reason", the reason being the system's text for `errnum` with
-// its first letter in lower case ("no such file or directory").
+// its first letter in lower case ("no such file or directory"); the error
+// keeps `errnum`.
 Error SystemError(std::string_view op, std::string_view path, int errnum);
+
+// Whether `error` came from a full disk or an exhausted quota: no space
+// left, quota exceeded or file too large.
+bool IsOutOfSpace(const Error& error);
+
+// Every function here that takes a name refuses one holding a NUL byte with
+// EINVAL ("open PATH: invalid argument"), as the system would if the name
+// reached it whole, instead of passing on the part before the NUL.
 
 // An open file descriptor, closed when the object goes away.
 class File {
@@ -33,6 +42,13 @@ class File {
   // open(2) with `flags` and `mode`; fails with "open PATH: reason".
   static Result<File> Open(const std::string& path, int flags, mode_t mode = 0);
 
+  // openat(2) of `name` in the directory `dir` with `flags` and `mode`, the
+  // file being known as `path` (its path, for messages). Fails with
+  // "open PATH: reason", also with "file name too long" when `path` is
+  // longer than a path may be (PATH_MAX), as open(path) would.
+  static Result<File> OpenAt(const File& dir, std::string_view name,
+                             std::string path, int flags, mode_t mode = 0);
+
   // Reads up to `n` bytes, retrying on EINTR; 0 means end of file. Fails
   // with "read PATH: reason".
   Result<size_t> Read(char* buf, size_t n);
@@ -42,6 +58,13 @@ class File {
 
   // Closes the descriptor now; fails with "close PATH: reason".
   Result<void> Close();
+
+  // Hands the descriptor over to the caller; the object is then closed.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -70,8 +93,27 @@ Result<std::string> ReadWholeFile(const std::string& path);
 
 // Creates `path` and any missing parents with `mode` (before the umask).
 // Succeeds when `path` already is a directory; an existing non-directory on
-// the way fails with "mkdir THAT_PATH: not a directory".
+// the way fails with "mkdir THAT_PATH: not a directory", anything else
+// with "mkdir THAT_PATH: reason". Symbolic links on the way are followed.
+// Takes time linear in the length of `path`.
 Result<void> MkdirAll(const std::string& path, mode_t mode);
+
+// Like MkdirAll, returning the directory opened with O_PATH (for the *at
+// calls).
+Result<File> OpenDirAll(const std::string& path, mode_t mode);
+
+// Descends from `base`, the directory that path[0, from) names, through the
+// elements of path[from, end) ("a/b/c", neither "." nor ".."), each opened
+// from its parent's descriptor without following a symbolic link, creating
+// the missing ones with `mode` (before the umask). Returns the last one
+// opened with O_PATH (`base` again when there is no element). Fails with
+// "mkdir P: reason", P being `path` up to the element that failed: "not a
+// directory" when that element is anything but a directory (a symbolic
+// link too), "invalid argument" when it holds a NUL byte, "file name too
+// long" once P is longer than a path may be (PATH_MAX), so that whatever
+// is made here can be reached by its path later.
+Result<File> MkdirAllBeneath(const File& base, std::string_view path,
+                             size_t from, mode_t mode);
 
 }  // namespace inkbinder
 

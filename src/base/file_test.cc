@@ -1,11 +1,16 @@
 #include "base/file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/fs.h"
 
@@ -99,6 +104,120 @@ TEST(CopyRangeTest, Failures) {
     ASSERT_FALSE(copied) << c.what;
     EXPECT_EQ(copied.error().message, c.want) << c.what;
   }
+}
+
+// `result` without its value.
+template <typename T>
+Result<void> Dropped(Result<T> result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// A name holding a NUL byte reaches no system call cut short: it is refused
+// as the system refuses it, and nothing is made under the part before it.
+TEST(FileNamesTest, NamesHoldingANulByteAreRefused) {
+  using namespace std::string_literals;
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/f", "there");
+  auto base = OpenDirAll(dir, 0777);
+  ASSERT_TRUE(base) << base.error().message;
+  const std::string f = dir + "/f\0junk"s;
+  const std::string d = dir + "/d\0junk"s;
+  const struct {
+    const char* what;
+    std::function<Result<void>()> call;
+    std::string want;
+  } cases[] = {
+      {"Open",
+       [&] {
+         return Dropped(File::Open(f, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+       },
+       "open " + f + ": invalid argument"},
+      {"OpenAt",
+       [&] {
+         return Dropped(File::OpenAt(*base, "f\0junk"s, f, O_WRONLY | O_TRUNC));
+       },
+       "open " + f + ": invalid argument"},
+      {"ReadWholeFile", [&] { return Dropped(ReadWholeFile(f)); },
+       "open " + f + ": invalid argument"},
+      {"MkdirAll", [&] { return MkdirAll(d + "/e", 0777); },
+       "mkdir " + d + ": invalid argument"},
+      {"MkdirAllBeneath",
+       [&] {
+         const std::string path = d + "/e";
+         return Dropped(MkdirAllBeneath(*base, path, dir.size() + 1, 0777));
+       },
+       "mkdir " + d + ": invalid argument"},
+  };
+  for (const auto& c : cases) {
+    auto result = c.call();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message, c.want) << c.what;
+    EXPECT_EQ(result.error().errnum, EINVAL) << c.what;
+  }
+  EXPECT_EQ(testing::ListDir(dir), std::vector<std::string>{"f"});
+  EXPECT_EQ(testing::ReadFileOrEmpty(dir + "/f"), "there");
+}
+
+// Directories are made one element at a time from their parent; beneath a
+// directory, nothing but a directory is gone through, never a link.
+TEST(MkdirAllTest, BeneathADirectoryOnlyDirectoriesLeadOn) {
+  const std::string top = testing::MakeTempDir();
+  const std::string outside = testing::MakeTempDir();
+  ASSERT_EQ(mkdir((top + "/d").c_str(), 0700), 0);
+  testing::WriteFileOrDie(top + "/file", "");
+  ASSERT_EQ(symlink(outside.c_str(), (top + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);
+  std::string too_long = top;
+  while (too_long.size() < PATH_MAX) too_long += "/a";
+  const struct {
+    const char* what;
+    std::string rel;
+    std::string want;  // the error, with TOP for the top; "" for none
+  } cases[] = {
+      {"new", "x/y/z", ""},
+      {"existing", "d", ""},
+      {"existing and new", "d/n/", ""},
+      {"nothing", "", ""},
+      {"a file", "file/x", "mkdir TOP/file: not a directory"},
+      {"a link to a directory", "link/x", "mkdir TOP/link: not a directory"},
+      {"a dangling link", "dangling/x", "mkdir TOP/dangling: not a directory"},
+      {"a way up", "d/../x", "mkdir TOP/d/..: invalid cross-device link"},
+      {"too long a path", too_long.substr(top.size() + 1) + "/b",
+       "mkdir " + too_long + ": file name too long"},
+  };
+  auto base = OpenDirAll(top, 0777);
+  ASSERT_TRUE(base) << base.error().message;
+  for (const auto& c : cases) {
+    const std::string path = c.rel.empty() ? top : top + "/" + c.rel;
+    auto dir = MkdirAllBeneath(*base, path, top.size() + 1, 0777);
+    if (c.want.empty()) {
+      ASSERT_TRUE(dir) << c.what << ": " << dir.error().message;
+      struct stat got, want;
+      ASSERT_EQ(fstat(dir->fd(), &got), 0);
+      ASSERT_EQ(stat(path.c_str(), &want), 0) << c.what;
+      EXPECT_EQ(got.st_ino, want.st_ino) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(dir) << c.what;
+    std::string want = c.want;
+    if (want.find("TOP") != std::string::npos) {
+      want.replace(want.find("TOP"), 3, top);
+    }
+    EXPECT_EQ(dir.error().message, want) << c.what;
+  }
+  EXPECT_EQ(testing::ListDir(outside), std::vector<std::string>{});
+  EXPECT_EQ(
+      testing::ListDir(top),
+      (std::vector<std::string>{"a", "d", "dangling", "file", "link", "x"}));
+
+  // MkdirAll follows links, as paths do.
+  ASSERT_TRUE(MkdirAll(top + "/link/x/y", 0777));
+  EXPECT_EQ(testing::ListDir(outside + "/x"), std::vector<std::string>{"y"});
+  auto dangling = MkdirAll(top + "/dangling/x", 0777);
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().message,
+            "mkdir " + top + "/dangling: file exists");
 }
 
 }  // namespace

@@ -27,10 +27,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 Place places[kMaxRemovedOnInterrupt];
 
+// Calls `f` with each interrupt signal.
+template <typename F>
+void ForEachInterruptSignal(F f) {
+  for (int sig : kInterruptSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
 sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kInterruptSignals) sigaddset(&set, sig);
+  ForEachInterruptSignal([&](int sig) { sigaddset(&set, sig); });
   return set;
 }
 
@@ -63,13 +70,13 @@ void InstallHandlers() {
     // before they would be taken.
     action.sa_mask = InterruptSet();
     action.sa_flags = SA_RESTART;
-    for (int sig : kInterruptSignals) {
+    ForEachInterruptSignal([&](int sig) {
       struct sigaction old = {};
-      if (sigaction(sig, nullptr, &old) != 0) continue;
+      if (sigaction(sig, nullptr, &old) != 0) return;
       const bool ignored =
           (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN;
       if (!ignored) (void)sigaction(sig, &action, nullptr);
-    }
+    });
   });
 }
 
@@ -106,6 +113,15 @@ void RemoveOnInterrupt::Release() {
   if (slot_ < 0) return;
   places[slot_].state.store(kFree, std::memory_order_release);
   slot_ = -1;
+}
+
+void IgnoreInterrupts() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  // A signal that is pending when its action becomes SIG_IGN is discarded.
+  ForEachInterruptSignal(
+      [&](int sig) { (void)sigaction(sig, &ignore, nullptr); });
 }
 
 ScopedInterruptBlock::ScopedInterruptBlock() {

@@ -1,8 +1,9 @@
-// Interruption by SIGINT, SIGTERM or SIGHUP: the files registered here are
-// removed, then the process dies of that signal as if nothing had caught it,
-// so that its parent sees it killed. A signal that was ignored when the
-// first file was registered stays ignored. Nothing else is cleaned up, and
-// no other signal is caught.
+// Interruption by a signal that would end the process (SIGINT, SIGQUIT,
+// SIGTERM, SIGHUP...): the files registered here are removed, then the
+// process dies of that signal as if nothing had caught it, so that its
+// parent sees it killed. A signal that was ignored when the first file was
+// registered stays ignored. Nothing else is cleaned up; faults (SIGSEGV,
+// SIGBUS, SIGABRT...), SIGKILL and SIGPIPE are left alone.
 #ifndef INKBINDER_BASE_INTERRUPT_H_
 #define INKBINDER_BASE_INTERRUPT_H_
 
@@ -13,7 +14,15 @@
 
 namespace inkbinder {
 
-inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, faults aside: from a
+// terminal (Ctrl-C, Ctrl-\ and a hang-up), another process, a resource
+// limit (SIGXCPU) or a timer. The real-time signals, SIGRTMIN to SIGRTMAX,
+// are interrupts too. SIGPIPE is not: it comes only from writing to a pipe,
+// which a registered file never is; nor is SIGXFSZ, which the program
+// ignores so that a write past the file-size limit fails like any other.
+inline constexpr int kInterruptSignals[] = {
+    SIGINT,    SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,  SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,  SIGPWR,  SIGSTKFLT};
 
 // This many files can be registered at once.
 inline constexpr size_t kMaxRemovedOnInterrupt = 4;
@@ -43,6 +52,12 @@ class RemoveOnInterrupt {
  private:
   int slot_ = -1;
 };
+
+// Ignores every interrupt signal from now on, in the whole process, one
+// already waiting included; registered files are then no longer removed.
+// For the moment a run's outcome is final, so that a late interrupt cannot
+// make it end as interrupted. Never fails.
+void IgnoreInterrupts();
 
 // Blocks the interrupt signals in the calling thread while it lives; threads
 // started meanwhile keep them blocked for good.

@@ -16,6 +16,9 @@ namespace inkbinder {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;
+// The new file's bits until it takes the output's place: no other user may
+// open it while it is written, whatever the output is to become.
+constexpr mode_t kPrivateMode = 0600;
 // Links followed at the end of the path before giving up, as the kernel
 // does.
 constexpr int kMaxLinks = 40;
@@ -66,6 +69,37 @@ std::expected<std::optional<std::string>, int> FollowLinks(
   }
 }
 
+// Creates a file ".NAME.XXXXXXXXXXXXXXXX" in `dir_fd`, exclusively, with
+// `mode` before the umask; returns its descriptor and name, or an errno.
+std::expected<std::pair<int, std::string>, int> CreateHidden(
+    int dir_fd, const std::string& name, mode_t mode) {
+  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+    std::string temp = TempName(name);
+    const int fd =
+        openat(dir_fd, temp.c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{fd, std::move(temp)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+// The permission bits a new file gets in `dir_fd` when created with
+// kNewFileMode: the umask applied, or the directory's default ACL, which
+// takes its place. Neither can be read without a race with other threads,
+// so they are read off an empty file made and removed at once, which
+// nothing is ever written to. Fails with an errno.
+std::expected<mode_t, int> NewFileBits(int dir_fd, const std::string& name) {
+  auto probe = CreateHidden(dir_fd, name, kNewFileMode);
+  if (!probe) return std::unexpected(probe.error());
+  struct stat st;
+  const int err = fstat(probe->first, &st) == 0 ? 0 : errno;
+  (void)unlinkat(dir_fd, probe->second.c_str(), 0);
+  close(probe->first);
+  if (err != 0) return std::unexpected(err);
+  return st.st_mode & 07777;
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::Create(const std::string& path) {
@@ -97,6 +131,7 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
     if (!old) return std::unexpected(old.error());
     if (fstat(old->fd(), &st) != 0) return refused(errno);
     out.replaced_ = st;
+    out.mode_ = st.st_mode & 07777;
   }
 
   const std::string& dest = **target;
@@ -105,27 +140,28 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
                           : slash == 0               ? "/"
                                                      : dest.substr(0, slash);
   out.name_ = dest.substr(slash + 1);
-  const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Readable, so that the directory can be synced once the file is renamed
+  // in it; a directory that this user may write but not read takes the file
+  // all the same, without the sync.
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return refused(errno);
   out.dir_ = File(dirFd, dir);
 
-  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    std::string temp = TempName(out.name_);
-    // An interruption waits until the new file is registered for removal.
-    const ScopedInterruptBlock block;
-    const int fd = openat(dirFd, temp.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kNewFileMode);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return refused(errno);
-    }
-    out.file_ = File(fd, path);
-    out.cleanup_ = RemoveOnInterrupt(dirFd, temp);
-    out.temp_ = std::move(temp);
-    return out;
+  // An interruption waits until the probe is gone and the new file is
+  // registered for removal.
+  const ScopedInterruptBlock block;
+  if (!out.replaced_) {
+    auto bits = NewFileBits(dirFd, out.name_);
+    if (!bits) return refused(bits.error());
+    out.mode_ = *bits;
   }
-  return refused(EEXIST);
+  auto temp = CreateHidden(dirFd, out.name_, kPrivateMode);
+  if (!temp) return refused(temp.error());
+  out.file_ = File(temp->first, path);
+  out.cleanup_ = RemoveOnInterrupt(dirFd, temp->second);
+  out.temp_ = std::move(temp->second);
+  return out;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -135,6 +171,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temp_(std::exchange(other.temp_, {})),
       name_(std::move(other.name_)),
       replaced_(std::exchange(other.replaced_, std::nullopt)),
+      mode_(other.mode_),
       cleanup_(std::move(other.cleanup_)) {}
 
 OutputFile::~OutputFile() {
@@ -143,36 +180,47 @@ OutputFile::~OutputFile() {
   (void)unlinkat(dir_.fd(), temp_.c_str(), 0);
 }
 
-Result<void> OutputFile::Commit() {
+Result<void> OutputFile::Commit(AfterCommit after) {
   if (temp_.empty()) {
     (void)file_.Close();
+    if (after == AfterCommit::kIgnoreInterrupts) IgnoreInterrupts();
     return {};
   }
   auto failed = [&](const char* op, int err) {
     return std::unexpected(SystemError(op, path_, err));
   };
-  if (replaced_) {
-    // Owner and group where this user may set them, then the permission
-    // bits, which a change of owner may have cleared.
-    if (replaced_->st_uid != geteuid() || replaced_->st_gid != getegid()) {
-      if (fchown(file_.fd(), replaced_->st_uid, replaced_->st_gid) != 0) {
-        // Not allowed: the new file stays this user's.
-      }
+  // The owner and group of a replaced file where this user may set them,
+  // then the final permission bits, which a change of owner may have
+  // cleared: only now that all the data is written.
+  if (replaced_ &&
+      (replaced_->st_uid != geteuid() || replaced_->st_gid != getegid())) {
+    if (fchown(file_.fd(), replaced_->st_uid, replaced_->st_gid) != 0) {
+      // Not allowed: the new file stays this user's.
     }
-    if (fchmod(file_.fd(), replaced_->st_mode & 07777) != 0) {
-      return failed("chmod", errno);
-    }
-    if (fsync(file_.fd()) != 0) return failed("fsync", errno);
   }
+  struct stat st;
+  const bool has_bits =
+      fstat(file_.fd(), &st) == 0 && (st.st_mode & 07777) == mode_;
+  if (!has_bits && fchmod(file_.fd(), mode_) != 0) {
+    return failed("chmod", errno);
+  }
+  if (replaced_ && fsync(file_.fd()) != 0) return failed("fsync", errno);
   if (auto closed = file_.Close(); !closed) return closed;
-  // An interruption waits until the file is in place and no longer
-  // registered under its old name.
-  const ScopedInterruptBlock block;
-  if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
-    return failed("rename", errno);
+  {
+    // An interruption waits until the file is in place and no longer
+    // registered under its old name, or is dropped if it came too late.
+    const ScopedInterruptBlock block;
+    if (renameat(dir_.fd(), temp_.c_str(), dir_.fd(), name_.c_str()) != 0) {
+      return failed("rename", errno);
+    }
+    cleanup_.Release();
+    temp_.clear();
+    if (after == AfterCommit::kIgnoreInterrupts) IgnoreInterrupts();
   }
-  cleanup_.Release();
-  temp_.clear();
+  // The rename reaches the disk as the data did. The new file is in place
+  // whatever this gives, so a failure (a directory that could only be
+  // opened O_PATH, a file system that cannot sync one) is not reported.
+  if (replaced_) (void)fsync(dir_.fd());
   return {};
 }
 

@@ -22,7 +22,7 @@ class OutputFile {
   // Opens the output `path` for writing:
   //  - a new file, or an existing regular file, is written as a new file
   //    named ".NAME.XXXXXXXXXXXXXXXX" (random, created exclusively, mode
-  //    0666 before the umask) in the directory of the file that takes its
+  //    0600 until Commit) in the directory of the file that takes its
   //    place; a symbolic link at `path` is followed to that file, and stays;
   //  - a path that names something else (a device, a FIFO, a descriptor
   //    such as /dev/stdout, even one open on a regular file) or ends in "/"
@@ -32,7 +32,7 @@ class OutputFile {
   // directory, a link loop, an existing file the user may not write...), and
   // "permission denied" when no new file can be made in the directory,
   // even though the file there may be writable. The new file is removed if
-  // SIGINT, SIGTERM or SIGHUP arrives (base/interrupt.h).
+  // an interrupt signal arrives (base/interrupt.h).
   static Result<OutputFile> Create(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -46,24 +46,38 @@ class OutputFile {
   // Where the data goes; its errors name the output path as given.
   File& file() { return file_; }
 
-  // Puts the written data at the path. A replaced file passes on its
-  // permission bits (and its owner and group where allowed), and the data
-  // reaches the disk (fsync) before the rename, so that a crash leaves the
-  // old file or the new one. Fails with "chmod PATH: reason",
-  // "fsync PATH: reason", "close PATH: reason" or "rename PATH: reason",
-  // the path left as it was. A file written in place is just closed, and
-  // a failing close is not reported.
-  Result<void> Commit();
+  // What an interrupt signal does once the file is in place.
+  enum class AfterCommit {
+    kDie,               // the process dies of it, as it would have before
+    kIgnoreInterrupts,  // nothing: the interrupt signals are ignored from
+                        // the rename on, for the rest of the process
+                        // (IgnoreInterrupts), as the run has succeeded
+  };
+
+  // Puts the written data at the path. Just before, the new file gets its
+  // final permission bits: a replaced file's (and its owner and group
+  // where allowed), or those of a new file in that directory (0666 minus
+  // the umask, or what the directory's default ACL gives). A replaced file's
+  // data reaches the disk (fsync) before the rename, and the directory after
+  // it, so that a crash leaves the old file or the new one. Fails with
+  // "chmod PATH: reason", "fsync PATH: reason", "close PATH: reason" or
+  // "rename PATH: reason", the path left as it was; once renamed, nothing
+  // fails. A file written in place is just closed, and a failing close is
+  // not reported.
+  Result<void> Commit(AfterCommit after = AfterCommit::kDie);
 
  private:
   OutputFile() = default;
 
   std::string path_;  // as given, for messages
   File file_;
-  File dir_;          // the destination's directory, unless written in place
+  // The destination's directory, unless written in place: open for reading
+  // so that it can be synced (O_PATH where it may not be read).
+  File dir_;
   std::string temp_;  // the new file's name in dir_; empty once renamed
   std::string name_;  // the destination's name in dir_
   std::optional<struct stat> replaced_;  // the file the new one replaces
+  mode_t mode_ = 0;                      // the new file's final bits
   RemoveOnInterrupt cleanup_;            // last: released before dir_ is closed
 };
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,6 +166,16 @@ TEST_F(OutputFileTest, ReplacesTheFileOnlyOnCommit) {
         auto out = OutputFile::Create(dir + "/out.cbz");
         ASSERT_TRUE(out) << out.error().message;
         ASSERT_TRUE(out->file().WriteAll(kNew, sizeof kNew - 1));
+        // Until then the data is in a hidden file beside the destination
+        // that only this user may open, whatever the final bits.
+        std::vector<std::string> added;
+        std::ranges::set_difference(Snapshot(dir), before,
+                                    std::back_inserter(added));
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_TRUE(std::regex_match(
+            added[0], std::regex(R"((sub/)?\.[a-z]+\.cbz\.[0-9a-f]{16} )"
+                                 "0600 new archive")))
+            << added[0];
         if (commit) {
           auto done = out->Commit();
           ASSERT_TRUE(done) << done.error().message;
@@ -169,6 +183,37 @@ TEST_F(OutputFileTest, ReplacesTheFileOnlyOnCommit) {
       }
       EXPECT_EQ(Snapshot(dir), commit ? c.after : before);
     }
+  }
+}
+
+// The final bits come at the commit: 0666 minus the umask for a new file,
+// a replaced file's own whatever the umask.
+TEST(OutputFileModeTest, FinalBitsFollowTheUmaskOrTheReplacedFile) {
+  const struct {
+    mode_t umask;
+    mode_t replaced;  // 0: no file there before
+    mode_t after;
+  } cases[] = {
+      {022, 0, 0644}, {0, 0, 0666},      {077, 0, 0600},  {027, 0, 0640},
+      {002, 0, 0664}, {077, 0604, 0604}, {0, 0600, 0600}, {022, 0755, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask
+                                      << ", replacing " << c.replaced);
+    const std::string dir = testing::MakeTempDir();
+    const std::string path = dir + "/out.cbz";
+    if (c.replaced != 0) {
+      WriteFileOrDie(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), c.replaced), 0);
+    }
+    const mode_t old_umask = umask(c.umask);
+    auto out = OutputFile::Create(path);
+    umask(old_umask);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(WriteAndCommit(*out));
+    char want[32];
+    snprintf(want, sizeof want, "out.cbz %04o new archive", c.after);
+    EXPECT_EQ(Snapshot(dir), std::vector<std::string>{want});
   }
 }
 
@@ -238,6 +283,46 @@ TEST_F(OutputFileTest, InterruptionLeavesThePathAsItWas) {
       },
       ::testing::KilledBySignal(SIGINT), "");
   EXPECT_EQ(Snapshot(dir), before);
+}
+
+// An interrupt that arrives while the file is being put in place, or after:
+// the file is the new one either way; the process dies of it, or ignores it
+// and every later one when told to.
+TEST_F(OutputFileTest, InterruptAfterTheCommit) {
+  const struct {
+    const char* what;
+    OutputFile::AfterCommit after;
+    std::function<bool(int)> ends;
+  } cases[] = {
+      {"dies", OutputFile::AfterCommit::kDie,
+       ::testing::KilledBySignal(SIGINT)},
+      {"ignores", OutputFile::AfterCommit::kIgnoreInterrupts,
+       ::testing::ExitedWithCode(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testing::MakeTempDir();
+    WriteFileOrDie(dir + "/out.cbz", "old");
+    EXPECT_EXIT(
+        {
+          const rlimit no_core{};  // no core file (SIGQUIT)
+          setrlimit(RLIMIT_CORE, &no_core);
+          auto out = OutputFile::Create(dir + "/out.cbz");
+          if (!out || !out->file().WriteAll(kNew, sizeof kNew - 1)) _exit(1);
+          {
+            const ScopedInterruptBlock block;
+            raise(SIGINT);
+            if (!out->Commit(c.after)) _exit(2);
+          }
+          for (int sig : kInterruptSignals) raise(sig);
+          raise(SIGRTMIN);
+          raise(SIGRTMAX);
+          _exit(0);
+        },
+        c.ends, "");
+    EXPECT_EQ(Snapshot(dir),
+              std::vector<std::string>{"out.cbz 0644 " + std::string(kNew)});
+  }
 }
 
 }  // namespace

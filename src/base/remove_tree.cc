@@ -4,9 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/file.h"
@@ -15,6 +18,54 @@ namespace inkbinder {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A directory is first opened as a path, which needs no permission on the
+// directory itself, then opened again for reading through that descriptor.
+constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReopenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The mount a directory lies on: its mount ID where the kernel gives one,
+// else its device number, which cannot tell a bind mount of the same file
+// system from the tree itself.
+struct Mount {
+  bool has_id = false;
+  uint64_t id = 0;
+  dev_t dev = 0;
+
+  bool Same(const Mount& other) const {
+    if (has_id && other.has_id) return id == other.id;
+    return dev == other.dev;
+  }
+};
+
+// The mount of the directory open as `fd`; false with errno set on failure.
+bool MountOf(int fd, Mount* mount) {
+  struct statx stx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) ==
+      0) {
+    mount->has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    mount->id = stx.stx_mnt_id;
+    mount->dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  mount->has_id = false;
+  mount->dev = st.st_dev;
+  return true;
+}
+
+// chmod(2) of the directory open as the path descriptor `fd` itself, never
+// of whatever bears its name by now: through fchmodat2 where the system has
+// it, else through the descriptor's link in /proc.
+int ChmodPathFd(int fd, mode_t mode) {
+#ifdef SYS_fchmodat2
+  if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+#endif
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return chmod(proc.c_str(), mode);
+}
 
 // One directory on the way down from the top.
 struct Level {
@@ -38,6 +89,9 @@ class Remover {
   Remover& operator=(const Remover&) = delete;
 
   Result<void> Run() {
+    // Removing what the name up to a NUL byte names would remove another
+    // tree.
+    if (top_.find('\0') != std::string::npos) return Failed("", EINVAL);
     const int top = OpenDir(AT_FDCWD, top_.c_str());
     if (top < 0) return Failed("", errno);
     fd_ = top;
@@ -82,15 +136,44 @@ class Remover {
   }
 
  private:
-  // Opens the directory `name` in `parent` without following a link; one
-  // the owner may not read is made readable first.
-  static int OpenDir(int parent, const char* name) {
-    int fd = openat(parent, name, kDirFlags);
-    if (fd < 0 && errno == EACCES &&
-        fchmodat(parent, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
-      fd = openat(parent, name, kDirFlags);
+  // Opens the directory `name` in `parent` for reading, without following
+  // a link; one the owner may not read is made readable first. Below the
+  // top, a directory on another mount (judged by mount ID, so a bind mount
+  // of the same file system too) is refused with EXDEV before anything is
+  // done to it. Returns -1 with errno set on failure.
+  int OpenDir(int parent, const char* name) {
+    const int at = openat(parent, name, kPathFlags);
+    if (at < 0) return -1;
+    int fd = -1;
+    Mount mount;
+    if (!MountOf(at, &mount)) {
+      fd = -1;
+    } else if (levels_.empty()) {
+      top_mount_ = mount;
+      fd = Reopen(at);
+    } else if (!mount.Same(top_mount_)) {
+      errno = EXDEV;
+    } else {
+      fd = Reopen(at);
     }
+    const int err = errno;
+    close(at);
+    errno = err;
     return fd;
+  }
+
+  // The directory open as the path descriptor `at`, opened for reading;
+  // made readable and searchable for its owner when it was not.
+  static int Reopen(int at) {
+    int fd = openat(at, ".", kReopenFlags);
+    if (fd >= 0 || errno != EACCES) return fd;
+    struct stat st;
+    if (fstat(at, &st) == 0 &&
+        ChmodPathFd(at, (st.st_mode | S_IRWXU) & 07777) == 0) {
+      return openat(at, ".", kReopenFlags);
+    }
+    errno = EACCES;
+    return -1;
   }
 
   // Takes the directory open as fd_ (named `name` in the current level) as
@@ -99,9 +182,6 @@ class Remover {
   Result<void> Enter(const std::string& name) {
     struct stat st;
     if (fstat(fd_, &st) != 0) return Failed(name, errno);
-    if (!levels_.empty() && st.st_dev != levels_.front().dev) {
-      return Failed(name, EXDEV);
-    }
     levels_.push_back(Level{name, st.st_dev, st.st_ino, {}});
     if ((st.st_mode & S_IRWXU) != S_IRWXU) {
       (void)fchmod(fd_, (st.st_mode | S_IRWXU) & 07777);
@@ -152,6 +232,7 @@ class Remover {
   }
 
   const std::string& top_;
+  Mount top_mount_;
   std::vector<Level> levels_;
   int fd_ = -1;
 };

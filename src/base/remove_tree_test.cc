@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,21 +157,67 @@ TEST(RemoveTreeTest, OpensUpDirectoriesThatKeepTheOwnerOut) {
   EXPECT_FALSE(Exists(work + "/as-nobody"));
 }
 
-// A file system mounted inside the tree is not the tree's to remove.
-TEST(RemoveTreeTest, StopsAtAnotherFileSystem) {
+// A bind mount of `from` on `to` while the object lives; mounted() is false
+// when this process may not mount.
+class ScopedBindMount {
+ public:
+  ScopedBindMount(const std::string& from, const std::string& to) : to_(to) {
+    mounted_ = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~ScopedBindMount() {
+    if (mounted_) umount2(to_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string to_;
+  bool mounted_ = false;
+};
+
+// Whatever is mounted inside the tree is not the tree's to remove: another
+// file system, or another directory of the same file system bound there,
+// which the device number alone cannot tell apart.
+TEST(RemoveTreeTest, StopsAtAnotherMount) {
+  for (const bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "bind mount" : "tmpfs");
+    const std::string scratch = testing::MakeTempDir();
+    const std::string tree = scratch + "/tree";
+    const std::string mnt = tree + "/sub/mnt";
+    const std::string victim = scratch + "/victim";
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    std::optional<testing::ScopedTmpfs> tmpfs;
+    std::optional<ScopedBindMount> bound;
+    if (bind) {
+      bound.emplace(victim, mnt);
+    } else {
+      tmpfs.emplace(mnt, 64 << 10);
+    }
+    if (!(bind ? bound->mounted() : tmpfs->mounted())) {
+      GTEST_SKIP() << "cannot mount here (not root?)";
+    }
+    WriteFileOrDie(mnt + "/keep", "kept");
+    auto removed = RemoveTree(tree);
+    EXPECT_EQ(testing::ReadFileOrEmpty(mnt + "/keep"), "kept");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message,
+              "remove " + mnt + ": invalid cross-device link");
+  }
+}
+
+// The name is taken whole: one holding a NUL byte names no directory here,
+// least of all the one its first part names.
+TEST(RemoveTreeTest, RefusesANameHoldingANulByte) {
   const std::string tree = testing::MakeTempDir() + "/tree";
-  const std::string mnt = tree + "/sub/mnt";
   ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-  const testing::ScopedTmpfs tmpfs(mnt, 64 << 10);
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  WriteFileOrDie(mnt + "/keep", "kept");
-  auto removed = RemoveTree(tree);
-  EXPECT_EQ(testing::ReadFileOrEmpty(mnt + "/keep"), "kept");
+  WriteFileOrDie(tree + "/keep", "kept");
+  const std::string name = tree + std::string("\0/junk", 6);
+  auto removed = RemoveTree(name);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().message,
-            "remove " + mnt + ": invalid cross-device link");
+  EXPECT_EQ(removed.error().message, "remove " + name + ": invalid argument");
+  EXPECT_EQ(testing::ReadFileOrEmpty(tree + "/keep"), "kept");
 }
 
 }  // namespace

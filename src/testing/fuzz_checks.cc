@@ -852,7 +852,9 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
       return "failure status " + std::to_string(failure->code) + ": " +
              failure->error.message;
     }
-    if (extractionDirs != 1) {
+    // Unpacking that filled the disk takes away what it unpacked.
+    const size_t keptDirs = IsOutOfSpace(failure->error) ? 0 : 1;
+    if (extractionDirs != keptDirs) {
       return "failure left " + std::to_string(extractionDirs) +
              " extraction directories";
     }

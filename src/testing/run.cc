@@ -63,6 +63,10 @@ std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    for (const RunOptions::Limit& limit : options.limits) {
+      const rlimit value = {limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) _exit(127);
+    }
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -3,6 +3,7 @@
 #ifndef INKBINDER_TESTING_RUN_H_
 #define INKBINDER_TESTING_RUN_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -27,6 +28,13 @@ struct RunOptions {
   // Signals the program starts with ignored, as a shell starts a background
   // job of a script.
   std::vector<int> ignored_signals;
+  // Resource limits set before the program starts, as `ulimit` sets them
+  // (RLIMIT_FSIZE, RLIMIT_CORE...): soft and hard limit alike.
+  struct Limit {
+    int resource;
+    rlim_t value;
+  };
+  std::vector<Limit> limits;
 };
 
 // A run started in the background; Wait() collects it.

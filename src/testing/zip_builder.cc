@@ -70,8 +70,18 @@ FixtureEntry UnixDir(std::string name, uint32_t mode) {
 
 std::string BuildZip(const std::vector<FixtureEntry>& entries, bool zip64,
                      const std::string& comment) {
+  // What goes into both headers of each entry.
+  struct Fields {
+    uint16_t method;
+    uint16_t flags;
+    uint32_t crc;
+    uint32_t csize;
+    uint32_t usize;
+    uint64_t offset;
+  };
+  std::vector<Fields> fields;
+  fields.reserve(entries.size());
   std::string out;
-  std::string central;
   for (const FixtureEntry& e : entries) {
     const uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
     const std::string body =
@@ -83,8 +93,9 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, bool zip64,
         e.compressed_size.value_or(static_cast<uint32_t>(body.size()));
     const uint32_t usize =
         e.uncompressed_size.value_or(static_cast<uint32_t>(e.data.size()));
-    const uint64_t offset = out.size();
     const uint16_t flags = e.flags | (e.data_descriptor ? 0x0008 : 0);
+    fields.push_back({method, flags, crc, csize, usize, out.size()});
+    if (e.shares_local_header_of) continue;
 
     // Local file header.
     Put32(out, 0x04034b50);
@@ -106,6 +117,15 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, bool zip64,
       Put32(out, csize);
       Put32(out, usize);
     }
+  }
+
+  std::string central;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FixtureEntry& e = entries[i];
+    const auto [method, flags, crc, csize, usize, own_offset] = fields[i];
+    const uint64_t offset = e.shares_local_header_of
+                                ? fields.at(*e.shares_local_header_of).offset
+                                : own_offset;
 
     // Central directory header.
     std::string extra;

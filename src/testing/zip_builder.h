@@ -27,6 +27,10 @@ struct FixtureEntry {
   // Sets flag 0x08: the local header's CRC-32 and sizes are zero and a data
   // descriptor with the real ones follows the data.
   bool data_descriptor = false;
+  // The index (in the list given to BuildZip) of another entry whose local
+  // header and data this entry's central record points at; none of its own
+  // is written.
+  std::optional<size_t> shares_local_header_of;
 };
 
 // `n` deterministic bytes that Deflate cannot shrink.

@@ -90,9 +90,12 @@ inline constexpr uint32_t kDosDirectory = 0x10;
 
 // Error texts shared by reader and writer.
 inline constexpr char kErrFormat[] = "zip: not a valid zip file";
-inline constexpr char kErrAlgorithm[] = "zip: unsupported compression algorithm";
+inline constexpr char kErrAlgorithm[] =
+    "zip: unsupported compression algorithm";
 inline constexpr char kErrChecksum[] = "zip: checksum error";
 inline constexpr char kErrInsecurePath[] = "zip: insecure file path";
+inline constexpr char kErrOverlap[] =
+    "zip: overlapping entries (possible zip bomb)";
 
 }  // namespace inkbinder::zip
 

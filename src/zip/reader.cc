@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/buffer.h"
 #include "zip/compressor.h"
@@ -501,6 +502,36 @@ Result<uint64_t> Reader::DataOffset(const Entry& entry) const {
     return FormatError();
   }
   return data_offset;
+}
+
+Result<void> Reader::CheckOverlaps() const {
+  struct Start {
+    uint64_t offset;
+    const Entry* entry;
+  };
+  std::vector<Start> starts;
+  starts.reserve(entries_.size());
+  for (const Entry& e : entries_) {
+    if (!e.IsDir()) starts.push_back({e.local_header_offset, &e});
+  }
+  std::sort(starts.begin(), starts.end(),
+            [](const Start& a, const Start& b) { return a.offset < b.offset; });
+  // The end of the furthest-reaching entry so far: an entry starting before
+  // it overlaps, and its own header need not be read.
+  uint64_t reach = 0;
+  for (const Start& s : starts) {
+    if (s.offset < reach) return Fail(kErrOverlap);
+    auto data_offset = DataOffset(*s.entry);
+    if (!data_offset) {
+      // A damaged header is left to OpenEntry; the file's read error is not.
+      if (data_offset.error().errnum != 0) {
+        return std::unexpected(data_offset.error());
+      }
+      continue;
+    }
+    reach = std::max(reach, *data_offset + s.entry->compressed_size);
+  }
+  return {};
 }
 
 Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {

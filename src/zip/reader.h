@@ -81,6 +81,17 @@ class Reader {
   // it must not outlive the Reader. Encrypted entries count as unsupported.
   Result<std::unique_ptr<EntryReader>> OpenEntry(const Entry& entry);
 
+  // Checks that no two entries share bytes of the archive: each entry's
+  // local header and compressed data, as the local header and the central
+  // directory's compressed size place them, lie apart from every other
+  // entry's, whatever the order of the central directory (the way a small
+  // archive would unpack to many times its size). A data descriptor after
+  // the data does not count, nor does a directory entry (whose data is
+  // never read), nor an entry whose local header is damaged (OpenEntry
+  // fails on it). Reads each local header at most once; O(n log n). Fails
+  // with "zip: overlapping entries (possible zip bomb)" or a read error.
+  Result<void> CheckOverlaps() const;
+
   // Whether ReadWhole takes `entry`: a Store or Deflate entry, not
   // encrypted, of at most `limit` bytes, whose compressed data is at most
   // what Deflate adds to data of that size.

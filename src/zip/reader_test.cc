@@ -1,5 +1,6 @@
 #include "zip/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +10,10 @@
 
 #include "testing/deflate_bits.h"
 #include "testing/fs.h"
+#include "testing/readers.h"
 #include "testing/zip_builder.h"
 #include "zip/format.h"
+#include "zip/writer.h"
 
 namespace inkbinder::zip {
 namespace {
@@ -633,6 +636,171 @@ TEST(ZipReaderTest, SpecialFilesAreRefusedWithoutWaiting) {
   auto from_dir = Reader::Open(dir);
   ASSERT_FALSE(from_dir.has_value());
   EXPECT_EQ(from_dir.error().message, "read " + dir + ": is a directory");
+}
+
+// A record that points at another entry's local header, or data that runs
+// into the next entry, means one stretch of the archive unpacks more than
+// once: refused, whatever the order of the central directory. Entries that
+// merely touch, data descriptors, directory records and ZIP64 fields are
+// not overlaps.
+TEST(ZipReaderTest, RefusesOverlappingEntries) {
+  const std::string data = Noise(5000);
+  auto sharing = [&](std::string name, size_t of) {
+    FixtureEntry e = UnixFile(std::move(name), data);
+    e.shares_local_header_of = of;
+    return e;
+  };
+  auto stored = [&](std::string name, int64_t extra_size) {
+    FixtureEntry e = UnixFile(std::move(name), data);
+    e.deflate = false;
+    e.compressed_size = static_cast<uint32_t>(data.size() + extra_size);
+    return e;
+  };
+  FixtureEntry described = UnixFile("described", data);
+  described.data_descriptor = true;
+  FixtureEntry shared_dir = UnixDir("d/");
+  shared_dir.shares_local_header_of = 0;
+  struct Case {
+    const char* what;
+    bool overlap;
+    std::vector<FixtureEntry> entries;
+    bool zip64 = false;
+  };
+  const Case cases[] = {
+      {"two records, one local header",
+       true,
+       {UnixFile("a", data), sharing("b", 0)}},
+      {"six records, one local header",
+       true,
+       {UnixFile("a", data), sharing("b", 0), sharing("c", 0), sharing("d", 0),
+        sharing("e", 0), sharing("f", 0)}},
+      {"the sharing record listed first",
+       true,
+       {UnixFile("x", "x"), sharing("b", 2), UnixFile("a", data)}},
+      {"shared in ZIP64 records",
+       true,
+       {UnixFile("a", data), sharing("b", 0)},
+       true},
+      {"data running into the next header",
+       true,
+       {stored("a", 1), UnixFile("b", data)}},
+      {"data ending at the next header",
+       false,
+       {stored("a", 0), UnixFile("b", data)}},
+      {"data descriptors", false, {described, described, UnixFile("a", data)}},
+      {"a directory record on a file's header",
+       false,
+       {UnixFile("a", data), shared_dir}},
+      {"ZIP64", false, {UnixFile("a", data), UnixFile("b", "")}, true},
+      {"no entries", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reader = Reader::Open(WriteArchive(BuildZip(c.entries, c.zip64)));
+    ASSERT_TRUE(reader) << reader.error().message;
+    auto apart = reader->CheckOverlaps();
+    ASSERT_EQ(apart.has_value(), !c.overlap);
+    if (c.overlap) {
+      EXPECT_EQ(apart.error().message, kErrOverlap);
+    }
+  }
+}
+
+// An entry whose local header is damaged is not judged here: reading it
+// fails on its own turn, after the entries before it.
+TEST(ZipReaderTest, OverlapCheckLeavesDamagedHeadersToReading) {
+  std::string bytes = BuildZip({UnixFile("a", "aaaa"), UnixFile("b", "bb")});
+  // The central record of "b" points past the end of the file.
+  const size_t b_record =
+      CentralOffset(bytes) + kCentralHeaderSize + 1;  // after "a"'s record
+  Put32At(bytes, b_record + 42, static_cast<uint32_t>(bytes.size()));
+  auto reader = Reader::Open(WriteArchive(bytes));
+  ASSERT_TRUE(reader) << reader.error().message;
+  EXPECT_TRUE(reader->CheckOverlaps());
+  EXPECT_EQ(ReadEntry(*reader, reader->entries()[0]).value_or("?"), "aaaa");
+  auto b = ReadEntry(*reader, reader->entries()[1]);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message, kErrFormat);
+}
+
+// Archives as common tools write them, with and without data descriptors,
+// never count as overlapping.
+TEST(ZipReaderTest, ArchivesOfCommonToolsDoNotOverlap) {
+  const std::string dir = testing::MakeTempDir();
+  const std::string src = dir + "/src";
+  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((src + "/OEBPS").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((src + "/empty").c_str(), 0755), 0);
+  testing::WriteFileOrDie(src + "/mimetype", "application/epub+zip");
+  testing::WriteFileOrDie(src + "/OEBPS/noise.jpg", Noise(300000));
+  testing::WriteFileOrDie(src + "/OEBPS/text.xhtml", std::string(90000, 't'));
+  testing::WriteFileOrDie(src + "/OEBPS/nothing", "");
+  const std::string q = testing::ShellQuote(dir);
+  const std::string py = testing::Python();
+  const std::string py_zip =
+      "import os, sys, zipfile\n"
+      "out = open(sys.argv[1], 'wb') if sys.argv[2] == 'file' else "
+      "sys.stdout.buffer\n"
+      "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  for root, dirs, files in sorted(os.walk('.')):\n"
+      "    for d in dirs: z.write(os.path.join(root, d))\n"
+      "    for f in files: z.write(os.path.join(root, f))\n";
+  testing::WriteFileOrDie(dir + "/mkzip.py", py_zip);
+  const struct {
+    const char* tool;
+    std::string command;  // run in src/, writes ../NAME.zip
+  } tools[] = {
+      {"zip", "zip -qrX ../zip.zip ."},
+      {"zip to a pipe", "zip -qrX - . | cat > ../zip-pipe.zip"},
+      {"zip, descriptors forced", "zip -qrX -fd ../zip-fd.zip ."},
+      {"7z", "7zz a -tzip -bd -bso0 ../7z.zip ."},
+      {"bsdtar", "bsdtar --format zip -cf ../bsdtar.zip ."},
+      {"python", py + " ../mkzip.py ../python.zip file"},
+      {"python to a pipe",
+       py + " ../mkzip.py - pipe | cat > ../python-pipe.zip"},
+  };
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.tool);
+    std::string output;
+    ASSERT_EQ(testing::RunShell("cd " + q + "/src && " + t.command + " 2>&1",
+                                &output),
+              0)
+        << output;
+  }
+  {
+    auto out = File::Open(dir + "/writer.zip", O_WRONLY | O_CREAT, 0644);
+    ASSERT_TRUE(out);
+    Writer writer(&*out);
+    for (const char* name : {"mimetype", "OEBPS/noise.jpg", "OEBPS/nothing"}) {
+      const std::string content = testing::ReadFileOrEmpty(src + "/" + name);
+      ASSERT_TRUE(writer.CreateEntry(name));
+      ASSERT_TRUE(writer.Write(content.data(), content.size()));
+    }
+    ASSERT_TRUE(writer.Finish());
+  }
+  size_t archives = 0;
+  for (const std::string& name : testing::ListDir(dir)) {
+    if (!name.ends_with(".zip")) continue;
+    ++archives;
+    SCOPED_TRACE(name);
+    auto reader = Reader::Open(dir + "/" + name);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_GE(reader->entries().size(), 3u);
+    auto apart = reader->CheckOverlaps();
+    EXPECT_TRUE(apart) << apart.error().message;
+    bool descriptors = false;
+    for (const Entry& e : reader->entries()) {
+      descriptors |= (e.flags & kFlagDataDescriptor) != 0;
+      if (e.IsDir()) continue;
+      auto content = ReadEntry(*reader, e);
+      ASSERT_TRUE(content) << e.name << ": " << content.error().message;
+    }
+    if (name.find("pipe") != std::string::npos || name == "writer.zip" ||
+        name == "zip-fd.zip") {
+      EXPECT_TRUE(descriptors);
+    }
+  }
+  EXPECT_EQ(archives, std::size(tools) + 1);
 }
 
 }  // namespace

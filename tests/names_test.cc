@@ -1,0 +1,79 @@
+// Names holding a NUL byte, in the archive or in a page, are taken whole by
+// the whole program: the system refuses them, the run fails with the name
+// printed as it is, NUL byte included, and the part before the NUL is never
+// acted on in its place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fs.h"
+#include "testing/run.h"
+#include "testing/zip_builder.h"
+
+namespace inkbinder {
+namespace {
+
+using namespace std::string_literals;
+using testing::UnixFile;
+
+constexpr char kOpf[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:title>Names</dc:title>
+  </metadata>
+  <manifest>
+    <item id="p" href="page.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine><itemref idref="p"/></spine>
+</package>)";
+
+// A book whose one page shows `src`, with the files `extra` besides.
+std::string Book(const std::string& src,
+                 const std::vector<testing::FixtureEntry>& extra) {
+  std::vector<testing::FixtureEntry> files = {
+      UnixFile("OEBPS/page.xhtml",
+               "<html><body><img src=\"" + src + "\"/></body></html>"),
+      UnixFile("OEBPS/a.png", "the picture")};
+  files.insert(files.end(), extra.begin(), extra.end());
+  return testing::BuildEpub("OEBPS/content.opf", kOpf, files);
+}
+
+TEST(NulNamesTest, TakenWholeAndPrintedWhole) {
+  const struct {
+    const char* what;
+    std::string book;
+    int status;
+    std::string error;  // $E stands for the extraction directory
+  } cases[] = {
+      {"entry name", Book("a.png", {UnixFile("OEBPS/a.png\0junk"s, "junk")}),
+       66, "open $E/OEBPS/a.png\0junk: invalid argument"s},
+      {"entry directory",
+       Book("a.png", {UnixFile("OEBPS\0junk/a.png"s, "junk")}), 66,
+       "mkdir $E/OEBPS\0junk: invalid argument"s},
+      {"page reference", Book("a.png\0zz"s, {}), 73,
+       "open $E/OEBPS/a.png\0zz: invalid argument"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    testing::WriteFileOrDie(work + "/book.epub", c.book);
+    const auto run = testing::RunInkbinder({"book.epub", "-o", "out.cbz"},
+                                           testing::WorkIn(work));
+    EXPECT_EQ(run.status, c.status);
+    const auto dirs = testing::ListEpubDirs(work);
+    ASSERT_EQ(dirs.size(), 1u);
+    std::string want = c.error;
+    want.replace(want.find("$E"), 2, work + "/" + dirs[0]);
+    EXPECT_EQ(run.err, "Converting book.epub to cbz...\n" + want + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(testing::ListDir(work),
+              (std::vector<std::string>{"book.epub", dirs[0]}));
+    // The page the name begins with is as the book holds it.
+    EXPECT_EQ(testing::ReadFileOrEmpty(work + "/" + dirs[0] + "/OEBPS/a.png"),
+              "the picture");
+  }
+}
+
+}  // namespace
+}  // namespace inkbinder
