@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <random>
+#include <memory>
 #include <vector>
 
 #include "base/path.h"
