@@ -54,13 +54,14 @@ class Writer {
 
   // Like AddPrecompressed, with the stream being `stream`'s bytes in
   // `source` (the archive it was verified in), read and written piece by
-  // piece. The bytes written are checked against the stream's
-  // `stream_crc32` as they go: when they differ, or `source` now ends
-  // before the stream does, the source has changed since the stream was
-  // verified, and the copy fails with "SOURCE: changed during the
-  // conversion" (see source_changed()). Also fails with the output's write
-  // error or the source's read error ("read SOURCE: unexpected EOF" when it
-  // ends early); the entry is then left unfinished.
+  // piece through one buffer. A CRC-32 of the bytes written is taken on
+  // the way and compared with the stream's `stream_crc32` at the end: when
+  // they differ, or `source` now ends before the stream does, the source
+  // has changed since the stream was verified, and the copy fails with
+  // "SOURCE: changed during the conversion" (see source_changed()). Also
+  // fails with the output's write error or the source's read error
+  // ("read SOURCE: unexpected EOF" when it ends early). After a failure
+  // the entry is left unfinished, some of it possibly written.
   Result<void> AddCopied(std::string_view name, const File& source,
                          const VerifiedStream& stream);
 
