@@ -314,8 +314,8 @@ TEST(PackageTest, ParseRootfileReadErrors) {
 }
 
 TEST(PackageTest, RealBookPackage) {
-  auto p = ParseRootfile(testing::BooksDir() +
-                         "/haruko-html-jpeg/OPS/package.opf");
+  auto p =
+      ParseRootfile(testing::BooksDir() + "/haruko-html-jpeg/OPS/package.opf");
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->Metadata.ID, "urn:uuid:A649F639-6C1F-1014-8CC3-F813564D7508");
   EXPECT_EQ(p->Metadata.Title, "ハルコさんの彼氏");
