@@ -57,6 +57,8 @@ void Input::countLines(uint64_t to) {
   const size_t n = static_cast<size_t>(to - counted_);
   if (std::memchr(from, '\r', n) == nullptr) {
     line_ends_ += static_cast<size_t>(std::count(from, from + n, '\n'));
+    // An LF right after a CR ends no line of its own.
+    if (cr_before_ && from[0] == '\n') --line_ends_;
     cr_before_ = false;
   } else {
     for (size_t i = 0; i < n; ++i) {
