@@ -56,7 +56,13 @@ void Input::countLines(uint64_t to) {
   const char* from = data_ + (counted_ - base_);
   const size_t n = static_cast<size_t>(to - counted_);
   if (std::memchr(from, '\r', n) == nullptr) {
-    line_ends_ += static_cast<size_t>(std::count(from, from + n, '\n'));
+    // memchr skips long lines quickly.
+    const char* end = from + n;
+    for (const char* p = from;; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (p == nullptr) break;
+      ++line_ends_;
+    }
     // An LF right after a CR ends no line of its own.
     if (cr_before_ && from[0] == '\n') --line_ends_;
     cr_before_ = false;

@@ -1,6 +1,7 @@
 #include "xml/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -75,13 +76,15 @@ std::string illegalCharacter(char32_t r) {
 
 // Bytes that may appear in a name; everything non-ASCII is let through
 // here and checked as UTF-8 afterwards.
-bool isNameByte(char c) {
+constexpr bool isNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' ||
          c == '-' || static_cast<uint8_t>(c) >= 0x80;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int digitValue(char c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -201,18 +204,24 @@ Token tokenOf(TokenKind kind) {
 // Bytes that character data and attribute values take as they are, with
 // nothing to decode or check: ASCII text other than markup, references,
 // quotes, "]" (of "]]>") and CR (line ends are normalised).
-bool isPlainText(char c) {
+constexpr bool isPlainText(char c) {
   const auto b = static_cast<uint8_t>(c);
   if (b >= 0x80) return false;
   if (b < 0x20) return c == '\t' || c == '\n';
   return c != '<' && c != '&' && c != '"' && c != '\'' && c != ']';
 }
 
-// The length of the run of bytes at the start of `s` that `pred` accepts.
+// The length of the run of bytes at the start of `s` that `Pred` (a
+// lambda without captures) accepts, looked up in a table made of it once.
 template <typename Pred>
-size_t runLength(std::string_view s, Pred pred) {
+size_t runLength(std::string_view s, Pred) {
+  static constexpr std::array<bool, 256> kAccepted = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = Pred{}(static_cast<char>(b));
+    return table;
+  }();
   size_t k = 0;
-  while (k < s.size() && pred(s[k])) ++k;
+  while (k < s.size() && kAccepted[static_cast<uint8_t>(s[k])]) ++k;
   return k;
 }
 
@@ -319,7 +328,8 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
       if (!in_.Fill()) break;
       continue;
     }
-    if (const size_t k = runLength(w, isPlainText); k > 0) {
+    if (const size_t k = runLength(w, [](char c) { return isPlainText(c); });
+        k > 0) {
       if (out != nullptr) out->append(w.substr(0, k));
       in_.Skip(k);
       continue;
@@ -452,7 +462,7 @@ Result<std::string_view> Tokenizer::readName(std::string_view what,
       if (!in_.Fill()) break;
       continue;
     }
-    const size_t k = runLength(w, isNameByte);
+    const size_t k = runLength(w, [](char c) { return isNameByte(c); });
     if (copy) store->append(w.substr(0, k));
     in_.Skip(k);
     if (k < w.size()) break;
@@ -488,7 +498,7 @@ void Tokenizer::skipSpace() {
       if (!in_.Fill()) return;
       continue;
     }
-    const size_t k = runLength(w, isSpace);
+    const size_t k = runLength(w, [](char c) { return isSpace(c); });
     in_.Skip(k);
     if (k < w.size()) return;
   }
