@@ -92,11 +92,12 @@ TEST(LargeDocumentsTest, ErrorsAfterPaddingKeepTheirLineNumbers) {
        "<package><metadata><!--" + lines + "--></meta></package>",
        "XML syntax error on line " + std::to_string(kLines + 1) +
            ": element <metadata> closed by </meta>"},
+      // The reference is longer than the buffer: read back for the message.
       {"bad reference after white space",
-       "<package>" + lines + "<x a=\"&#" + std::string(1 << 20, '0') +
+       "<package>" + lines + "<x a=\"&#" + std::string(200000, '0') +
            "\"/></package>",
        "XML syntax error on line " + std::to_string(kLines + 1) +
-           ": invalid character entity &#" + std::string(1 << 20, '0') +
+           ": invalid character entity &#" + std::string(200000, '0') +
            " (no semicolon)"},
       {"end of input inside an ignored element", "<package><guide>" + lines,
        "XML syntax error on line " + std::to_string(kLines + 1) +
