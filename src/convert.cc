@@ -79,7 +79,11 @@ std::optional<ConvertFailure> convert(const std::string& input,
 
   zip::Writer writer(&archive->file());
   auto imgs = cbz::CopyImages(pages, writer, cbz::CopyOptions{}, &streams);
-  if (!imgs) return Failure(imgs.error(), kExitCantCreate);
+  if (!imgs) {
+    // A book changed under the run is the input's fault.
+    return Failure(imgs.error(),
+                   writer.source_changed() ? kExitNoInput : kExitCantCreate);
+  }
 
   const cbz::ComicInfo metadata =
       cbz::GenerateMetadata(*package, *imgs, series);

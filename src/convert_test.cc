@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include "testing/run.h"
 #include "testing/scoped_tmpdir.h"
 #include "testing/zip_builder.h"
+#include "testing/zip_inspect.h"
 
 namespace inkbinder {
 namespace {
@@ -644,6 +646,93 @@ bool WaitForNewFile(const std::string& dir, const std::string& known,
       return false;
     }
     usleep(1000);
+  }
+}
+
+// Polls `dir` until a file in it holds at least `size` bytes; false when
+// the program `pid` ended first.
+bool WaitForFileOfSize(const std::string& dir, off_t size, pid_t pid) {
+  for (;;) {
+    for (const std::string& name : testing::ListDir(dir)) {
+      struct stat st;
+      if (stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size >= size) {
+        return true;
+      }
+    }
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    usleep(1000);
+  }
+}
+
+// A book changed by another process while its first page, slow to
+// compress, is written, after the second page was found to be copied from
+// the book's own stream: the run fails as the input's fault, naming the
+// book, and leaves no output.
+TEST(ConvertRunTest, BookChangedDuringTheRunFails) {
+  testing::FixtureEntry slow = UnixFile("0.jpg", testing::Noise(20 << 20));
+  slow.deflate = false;
+  const std::string book = BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="0.jpg" media-type="image/jpeg"/>
+         <item id="b" href="1.jpg" media-type="image/jpeg"/></manifest>
+         <spine><itemref idref="a"/><itemref idref="b"/></spine></package>)",
+      {slow, UnixFile("1.jpg", testing::Noise(200000))});
+  const auto layout = testing::InspectZip(book);
+  ASSERT_TRUE(layout);
+  const testing::EntryLayout& copied = layout->entries.back();
+  ASSERT_EQ(copied.central.name, "1.jpg");
+  const uint64_t middle =
+      copied.local->data_offset + copied.central.compressed_size / 2;
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+  } cases[] = {
+      {"a byte of the stream rewritten, the times set back",
+       [&](const std::string& path) {
+         struct stat before;
+         ASSERT_EQ(stat(path.c_str(), &before), 0);
+         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         const char c = static_cast<char>(book[middle] ^ 1);
+         EXPECT_EQ(pwrite(fd, &c, 1, static_cast<off_t>(middle)), 1);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         EXPECT_EQ(futimens(fd, times), 0);
+         close(fd);
+       }},
+      {"cut short inside the stream",
+       [&](const std::string& path) {
+         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(middle)), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    const std::string out = work + "/out", tmp = work + "/tmp";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    testing::WriteFileOrDie(work + "/book.epub", book);
+    testing::RunOptions options = WorkIn(work);
+    options.env = {"TMPDIR=" + tmp};
+    options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+    auto running =
+        testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+    ASSERT_GT(running->pid(), 0);
+    // A megabyte of the first page written: the pages ahead have been
+    // looked up, and the first one takes a while yet.
+    ASSERT_TRUE(WaitForFileOfSize(out, 1 << 20, running->pid()));
+    c.change(work + "/book.epub");
+    const auto run = running->Wait();
+    EXPECT_EQ(run.status, 66);
+    EXPECT_EQ(run.err,
+              "Converting book.epub to cbz...\n"
+              "book.epub: changed during the conversion\n");
+    EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{});
+    EXPECT_EQ(testing::ListEpubDirs(tmp).size(), 1u);
   }
 }
 

@@ -4,6 +4,8 @@
 #ifndef INKBINDER_PAGES_H_
 #define INKBINDER_PAGES_H_
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,19 +16,34 @@
 
 namespace inkbinder {
 
+// The page is read through a buffer of this size.
+constexpr size_t kPageBufferSize = 64 * 1024;
+
 // The image reference of the XHTML page at `path`, exactly as written in the
-// file. Fails with the read error or "No image in this file".
-Result<std::string> getImage(const std::string& path);
+// file (NUL bytes included). Only as much of the page is read as the match
+// needs, once, through a buffer of `buffer_size` bytes. Fails with the
+// open or read error or "No image in this file".
+Result<std::string> getImage(const std::string& path,
+                             size_t buffer_size = kPageBufferSize);
 
 // The image reference that the page-scan expression selects in `text`, or
 // nothing. getImage applies it to the page's bytes.
 std::optional<std::string> FindImageReference(std::string_view text);
 
 // The ordered page image paths for `package`, whose document lies in
-// `rootdir`, inside the extraction directory `epubDir`. Cannot fail.
+// `rootdir`, inside the extraction directory `epubDir`. Each XHTML page is
+// scanned with getImage once, however often the spine lists it; each
+// mention still gives a page. Cannot fail.
 std::vector<std::string> PageList(const epub::Package& package,
                                   const std::string& rootdir,
                                   const std::string& epubDir);
+
+// The same with `scan` in place of getImage (tests count its calls).
+using PageScan = std::function<Result<std::string>(const std::string& path)>;
+std::vector<std::string> PageList(const epub::Package& package,
+                                  const std::string& rootdir,
+                                  const std::string& epubDir,
+                                  const PageScan& scan);
 
 }  // namespace inkbinder
 

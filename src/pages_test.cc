@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <random>
 
 #include "testing/fs.h"
@@ -13,6 +14,7 @@ namespace inkbinder {
 namespace {
 
 using testing::ReferenceImageMatch;
+using namespace std::string_literals;
 
 // The page-scan expression run by RE2, a leftmost-first engine, with every
 // byte one character: a second, independent oracle.
@@ -124,6 +126,32 @@ TEST(GetImageTest, ReadsTheFile) {
             "open " + dir + "/missing.xhtml: no such file or directory");
 }
 
+TEST(GetImageTest, ReadsThroughAnyBuffer) {
+  const std::string dir = testing::MakeTempDir();
+  const std::string pages[] = {
+      "<p>\n<img src=\"../i/1.jpg\" alt=\"\"/>\n<img src=\"2.jpg\" x>",
+      "<img src='a' " + std::string(20000, ' ') + " src=\"b\" x>\n",
+      std::string(20000, '\n') + "<img src=\"" + std::string(20000, 'r') +
+          "\" />",
+      "<img src=\"a.png\" \n alt=\"x\"/>",
+      // A NUL byte is kept: the name is refused later, not cut short.
+      "<img src=\"a.png\0zz\" alt=\"\"/>"s,
+  };
+  for (const std::string& page : pages) {
+    testing::WriteFileOrDie(dir + "/p.xhtml", page);
+    const std::optional<std::string> want = FindImageReference(page);
+    for (size_t size : {1, 2, 3, 7, 4096, 1 << 20}) {
+      const auto got = getImage(dir + "/p.xhtml", size);
+      if (want) {
+        EXPECT_TRUE(got && *got == *want) << "buffer " << size;
+      } else {
+        EXPECT_EQ(got.error().message, "No image in this file");
+      }
+    }
+  }
+  EXPECT_EQ(FindImageReference(pages[4]), "a.png\0zz"s);
+}
+
 epub::ManifestItem Item(std::string id, std::string href, std::string type) {
   epub::ManifestItem item;
   item.ID = std::move(id);
@@ -178,6 +206,41 @@ TEST(PageListTest, FollowsTheSpine) {
       root + "/img/a%20b.jpg",   root + "/img/cover.jpg",
   };
   EXPECT_EQ(PageList(package, root, epub), want);
+}
+
+TEST(PageListTest, ScansEachPageOnceHoweverOftenListed) {
+  const std::string epub = testing::MakeTempDir();
+  testing::WriteFileOrDie(epub + "/p.xhtml", "<img src=\"p.jpg\" alt=\"\"/>");
+  testing::WriteFileOrDie(epub + "/none.xhtml", "<p>no picture</p>");
+  // A NUL byte in the reference stays in the page's path.
+  testing::WriteFileOrDie(epub + "/nul.xhtml", "<img src=\"a\0b.png\" x>"s);
+  epub::Package package;
+  package.Manifest.Items = {
+      Item("p", "p.xhtml", "application/xhtml+xml"),
+      Item("none", "none.xhtml", "application/xhtml+xml"),
+      Item("nul", "nul.xhtml", "application/xhtml+xml"),
+  };
+  for (int i = 0; i < 1000; ++i) {
+    for (const char* id : {"p", "none", "nul"}) {
+      epub::ItemRef ref;
+      ref.Ref = id;
+      package.Spine.Refs.push_back(ref);
+    }
+  }
+  std::map<std::string, int> scans;
+  const auto pages =
+      PageList(package, epub, epub, [&](const std::string& page) {
+        ++scans[page];
+        return getImage(page);
+      });
+  EXPECT_EQ(scans, (std::map<std::string, int>{{epub + "/p.xhtml", 1},
+                                               {epub + "/none.xhtml", 1},
+                                               {epub + "/nul.xhtml", 1}}));
+  ASSERT_EQ(pages.size(), 2000u);
+  EXPECT_EQ(pages[0], epub + "/p.jpg");
+  EXPECT_EQ(pages[1], epub + "/a\0b.png"s);
+  EXPECT_EQ(pages[1998], pages[0]);
+  EXPECT_EQ(pages[1999], pages[1]);
 }
 
 TEST(PageListTest, LongSpineOverLargeManifestIsFast) {

@@ -123,45 +123,29 @@ uint64_t RandomNumber() {
   return fallback();
 }
 
-Result<void> CopyRange(const File& from, uint64_t offset, uint64_t length,
-                       File& to) {
-  // The kernel copies at most this much per call, so that a failure is
-  // found early and the fallback has little left to redo.
-  constexpr size_t kKernelChunk = 8 << 20;
-  // The buffer of the fallback.
-  constexpr size_t kBufferChunk = 256 * 1024;
+Result<void> CopyRange(
+    const File& from, uint64_t offset, uint64_t length, File& to,
+    std::span<char> buffer,
+    const std::function<void(const char* data, size_t n)>& inspect) {
+  // Always through the buffer: a copy within the kernel would write bytes
+  // nobody has seen.
   auto in = static_cast<off_t>(offset);
   while (length > 0) {
-    const ssize_t put = ::copy_file_range(
-        from.fd(), &in, to.fd(), nullptr,
-        static_cast<size_t>(std::min<uint64_t>(length, kKernelChunk)), 0);
-    if (put > 0) {
-      length -= static_cast<uint64_t>(put);
-      continue;
-    }
-    if (put == 0) return Fail("unexpected EOF");
-    if (errno == EINTR) continue;
-    // Anything else, from "not supported here" to a full disk, is left to
-    // plain reads and writes, which also tell which side failed.
-    break;
-  }
-  if (length == 0) return {};
-  auto buf = std::make_unique_for_overwrite<char[]>(kBufferChunk);
-  while (length > 0) {
     const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(length, kBufferChunk));
-    const ssize_t got = ::pread(from.fd(), buf.get(), want, in);
+        static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+    const ssize_t got = ::pread(from.fd(), buffer.data(), want, in);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SystemError("read", from.path(), errno));
     }
-    if (got == 0) return Fail("unexpected EOF");
-    if (auto written = to.WriteAll(buf.get(), static_cast<size_t>(got));
-        !written) {
+    if (got == 0) return Fail("read " + from.path() + ": unexpected EOF");
+    const auto n = static_cast<size_t>(got);
+    if (inspect) inspect(buffer.data(), n);
+    if (auto written = to.WriteAll(buffer.data(), n); !written) {
       return written;
     }
     in += got;
-    length -= static_cast<uint64_t>(got);
+    length -= n;
   }
   return {};
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,12 +82,16 @@ class File {
 uint64_t RandomNumber();
 
 // Copies the `length` bytes at `offset` of `from` to the current position
-// of `to`, in pieces: within the kernel (copy_file_range) where both files
-// allow it, otherwise through a buffer (to a pipe, say). Leaves `from`'s
-// position alone. Fails with "read FROM: reason", "write TO: reason" or
-// "unexpected EOF" when `from` ends before the range does.
-Result<void> CopyRange(const File& from, uint64_t offset, uint64_t length,
-                       File& to);
+// of `to`, piece by piece through `buffer` (not empty; the caller keeps it
+// for the next copy), handing each piece to `inspect`, when given, between
+// reading and writing it: what is written is exactly what was inspected.
+// Leaves `from`'s position alone. Fails with "read FROM: reason",
+// "write TO: reason" or "read FROM: unexpected EOF" when `from` ends
+// before the range does.
+Result<void> CopyRange(
+    const File& from, uint64_t offset, uint64_t length, File& to,
+    std::span<char> buffer,
+    const std::function<void(const char* data, size_t n)>& inspect = nullptr);
 
 // The whole content of the file at `path`. Fails with the open or read
 // error ("read PATH: is a directory" for a directory).

@@ -134,9 +134,7 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
                        const File* archive, zip::Writer& writer) {
   if (page.open_error) return std::unexpected(*page.open_error);
   if (page.stream) {
-    const zip::VerifiedStream& s = *page.stream;
-    return writer.AddCopied(filename, *archive, s.offset, s.length, s.crc32,
-                            s.size);
+    return writer.AddCopied(filename, *archive, *page.stream);
   }
   if (page.whole) {
     return writer.AddPrecompressed(filename, page.compressed, page.crc,

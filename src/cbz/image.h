@@ -60,7 +60,10 @@ Result<std::vector<std::string>> CopyImages(
 // as it was extracted, by copying its stream from the archive rather than
 // compressing the file, unless that stream is more than 1% larger than the
 // page. The page is still opened first, so that its open error stays the
-// same. Also fails with the archive's read error.
+// same. Also fails with the archive's read error, or with "ARCHIVE: changed
+// during the conversion" when the stream's bytes are no longer those
+// verified at extraction (zip::Writer::AddCopied; the writer's
+// source_changed() tells).
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer,
     const CopyOptions& options, const zip::StreamIndex* streams);

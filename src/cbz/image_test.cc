@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -471,6 +473,97 @@ TEST(CopyImagesStreamsTest, CopiesOnlyStreamsOfUnchangedPages) {
       } else {
         EXPECT_TRUE(got.data == fresh) << "not compressed from the file";
       }
+    }
+  }
+}
+
+// A book changed after its pages were extracted and looked up, before
+// their streams are copied: whatever the change, the copy fails naming the
+// book, rather than storing bytes that were never verified. The index is
+// given the changed book's status, as when the change comes between the
+// lookup (on a worker, pages ahead) and the copy, or through a shared
+// mapping, which may leave the book's times alone.
+TEST(CopyImagesStreamsTest, ABookChangedBeforeTheCopyFailsIt) {
+  const std::string first = RandomBytes(300000, 21);  // beyond one piece
+  const std::string second = RandomBytes(50000, 22);
+  const std::vector<testing::FixtureEntry> entries = {
+      testing::UnixFile("a.jpg", first), testing::UnixFile("b.jpg", second)};
+  const std::string bytes = testing::BuildZip(entries);
+  const auto layout = testing::InspectZip(bytes);
+  ASSERT_TRUE(layout);
+  // The second page's stream in the book.
+  const uint64_t at = layout->entries[1].local->data_offset;
+  const uint64_t length = layout->entries[1].central.compressed_size;
+  auto flip = [](char& c) { c = static_cast<char>(c ^ 0x20); };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& book)> change;
+  };
+  const Case cases[] = {
+      {"one byte rewritten in place, its times set back",
+       [&](const std::string& book) {
+         struct stat before;
+         ASSERT_EQ(stat(book.c_str(), &before), 0);
+         auto f = File::Open(book, O_WRONLY);
+         ASSERT_TRUE(f);
+         char c = bytes[at + length / 2];
+         flip(c);
+         ASSERT_EQ(pwrite(f->fd(), &c, 1, at + length / 2), 1);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(futimens(f->fd(), times), 0);
+       }},
+      {"cut short inside the stream",
+       [&](const std::string& book) {
+         ASSERT_EQ(truncate(book.c_str(), at + length / 2), 0);
+       }},
+      {"written through a shared mapping",
+       [&](const std::string& book) {
+         auto f = File::Open(book, O_RDWR);
+         ASSERT_TRUE(f);
+         void* map = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, f->fd(), 0);
+         ASSERT_NE(map, MAP_FAILED);
+         flip(static_cast<char*>(map)[at + length - 1]);
+         ASSERT_EQ(munmap(map, bytes.size()), 0);
+       }},
+      {"overwritten with another book, as cp does",
+       [&](const std::string& book) {
+         const std::string other = testing::BuildZip(
+             {testing::UnixFile("a.jpg", RandomBytes(300000, 23)),
+              testing::UnixFile("b.jpg", RandomBytes(50000, 24))});
+         auto f = File::Open(book, O_WRONLY | O_TRUNC);
+         ASSERT_TRUE(f && f->WriteAll(other.data(), other.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (size_t workers : {size_t{0}, size_t{2}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.what << ", " << workers << " workers");
+      TempDir dir;
+      const std::string book = dir.Put("book.epub", bytes);
+      const std::string dest = dir.Path("x");
+      zip::StreamIndex streams;
+      ASSERT_TRUE(unzip(book, dest, {.workers = workers}, &streams));
+      c.change(book);
+      auto changed = File::Open(book, O_RDONLY);
+      ASSERT_TRUE(changed && streams.SetArchive(*changed));
+      const std::vector<std::string> pages = {dest + "/a.jpg", dest + "/b.jpg"};
+      // Both pages are still found; only their copy can tell.
+      for (const std::string& page : pages) {
+        struct stat st;
+        ASSERT_EQ(stat(page.c_str(), &st), 0);
+        ASSERT_TRUE(streams.Find(st)) << page;
+      }
+      auto out =
+          File::Open(dir.Path("out.cbz"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_TRUE(out);
+      zip::Writer writer(&*out);
+      auto names = CopyImages(pages, writer, {.workers = workers}, &streams);
+      ASSERT_FALSE(names) << "the changed book was copied";
+      EXPECT_EQ(names.error().message,
+                book + ": changed during the conversion");
+      EXPECT_TRUE(writer.source_changed());
+      EXPECT_FALSE(writer.Finish());
     }
   }
 }

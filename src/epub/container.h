@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "xml/input.h"
 
 namespace inkbinder::epub {
 
@@ -28,9 +29,13 @@ struct Container {
 // Decodes a container document. Fails with the XML decoder's error, e.g.
 // "EOF" or "expected element type <container> but have <x>".
 Result<Container> DecodeContainer(std::string_view xml);
+// The same, reading the document through `input`; fails also with its read
+// error.
+Result<Container> DecodeContainer(xml::Input input);
 
 // The path of the package document: `dir` joined with the first rootfile's
-// full-path. Fails with the read or decode error of
+// full-path. The document is read once, through a fixed buffer. Fails with
+// the read or decode error of
 // DIR/META-INF/container.xml, or "No rootfile found in this file." when it
 // names no rootfile or one outside `dir`.
 Result<std::string> FetchRootfile(const std::string& dir);

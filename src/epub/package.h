@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "xml/input.h"
 
 namespace inkbinder::epub {
 
@@ -66,8 +67,12 @@ struct Package {
 
 // Decodes a package document. Fails with the XML decoder's error.
 Result<Package> DecodePackage(std::string_view xml);
+// The same, reading the document through `input`; fails also with its read
+// error.
+Result<Package> DecodePackage(xml::Input input);
 
-// Reads and decodes the package document at `rootfile`. Fails with the read
+// Reads and decodes the package document at `rootfile`, once, through a
+// fixed buffer: only the records below are kept. Fails with the read
 // error ("open PATH: ...", "read PATH: is a directory") or the decode error.
 Result<Package> ParseRootfile(const std::string& rootfile);
 

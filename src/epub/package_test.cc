@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/books.h"
+#include "testing/fs.h"
+#include "testing/fuzz_checks.h"
 
 namespace inkbinder::epub {
 namespace {
@@ -314,8 +317,8 @@ TEST(PackageTest, ParseRootfileReadErrors) {
 }
 
 TEST(PackageTest, RealBookPackage) {
-  auto p = ParseRootfile(testing::BooksDir() +
-                         "/haruko-html-jpeg/OPS/package.opf");
+  auto p =
+      ParseRootfile(testing::BooksDir() + "/haruko-html-jpeg/OPS/package.opf");
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p->Metadata.ID, "urn:uuid:A649F639-6C1F-1014-8CC3-F813564D7508");
   EXPECT_EQ(p->Metadata.Title, "ハルコさんの彼氏");
@@ -333,6 +336,39 @@ TEST(PackageTest, RealBookPackage) {
   auto page = FindIDInManifest(*p, p->Spine.Refs.front().Ref);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Href, "xhtml/p01.xhtml");
+}
+
+// Every real book's container and package document, and documents whose
+// attributes repeat, read from a file through buffers as small as a byte:
+// the same tokens, records and errors as held in memory.
+TEST(PackageTest, FileThroughAnyBufferDecodesAlike) {
+  std::vector<std::string> docs = {
+      "<package><manifest><item id=\"a\" href=\"1\" x:id=\"b\" id=\"c\" "
+      "media-type='image/png' opf:href='2'/></manifest><spine "
+      "page-progression-direction='rtl' page-progression-direction='ltr'>"
+      "<itemref idref='a' idref='c'/></spine><metadata><dc:creator "
+      "role='aut' opf:role='ill'>N</dc:creator></metadata></package>",
+  };
+  for (const auto& file :
+       std::filesystem::recursive_directory_iterator(testing::BooksDir())) {
+    const std::string path = file.path().string();
+    if (path.ends_with(".opf") || path.ends_with("container.xml")) {
+      docs.push_back(testing::ReadFileOrEmpty(path));
+    }
+  }
+  ASSERT_GT(docs.size(), 10u);
+  for (const std::string& doc : docs) EXPECT_EQ(testing::CheckXml(doc), "");
+
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/p.opf", docs[0]);
+  auto p = DecodePackage(xml::Input::Open(dir + "/p.opf", 3).value());
+  ASSERT_TRUE(p) << p.error().message;
+  ASSERT_EQ(p->Manifest.Items.size(), 1u);
+  EXPECT_EQ(p->Manifest.Items[0].ID, "c");
+  EXPECT_EQ(p->Manifest.Items[0].Href, "2");
+  EXPECT_EQ(p->Spine.PageDirection, "ltr");
+  EXPECT_EQ(Refs(p->Spine), std::vector<std::string>{"c"});
+  EXPECT_EQ(NamesAndRoles(p->Metadata.Authors), (Pairs{{"N", "ill"}}));
 }
 
 }  // namespace

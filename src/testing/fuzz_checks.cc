@@ -23,6 +23,7 @@
 #include "epub/container.h"
 #include "epub/package.h"
 #include "flags.h"
+#include "page_scan.h"
 #include "pages.h"
 #include "testing/reference_matcher.h"
 #include "testing/scoped_tmpdir.h"
@@ -208,6 +209,68 @@ std::string CheckNesting(const std::vector<xml::Token>& tokens) {
   return "";
 }
 
+// Buffer sizes the streaming paths are checked with: with the small ones,
+// every token, name, reference and line end straddles a boundary somewhere.
+constexpr size_t kBufferSizes[] = {1, 2, 3, 7, 64};
+
+// The tokens of a document read through `input`, each described while its
+// names are valid, then the error or "end".
+std::vector<std::string> DescribeStream(xml::Input input) {
+  xml::Tokenizer tokenizer(std::move(input));
+  std::vector<std::string> out;
+  for (;;) {
+    auto token = tokenizer.Next();
+    if (!token) {
+      out.push_back("error " + token.error().message);
+      return out;
+    }
+    if (token->kind == xml::TokenKind::kEnd) {
+      out.push_back("end");
+      return out;
+    }
+    out.push_back(DescribeToken(*token));
+  }
+}
+
+// The document read from a file through small buffers gives the same
+// tokens, records and errors as held in memory.
+std::string CheckXmlStreams(std::string_view data,
+                            const Result<std::vector<xml::Token>>& tokens,
+                            const Result<epub::Container>& container,
+                            const Result<epub::Package>& package) {
+  std::vector<std::string> want;
+  if (tokens) {
+    for (const xml::Token& t : *tokens) want.push_back(DescribeToken(t));
+    want.push_back("end");
+  } else {
+    // The tokens before the error, then the error.
+    want = DescribeStream(xml::Input(data));
+  }
+  const File file = MemoryFile(data);
+  for (size_t size : kBufferSizes) {
+    const auto reopen = [&] {
+      return xml::Input(File(dup(file.fd()), file.path()), size);
+    };
+    const std::string where =
+        " through a " + std::to_string(size) + "-byte buffer";
+    const std::vector<std::string> got = DescribeStream(reopen());
+    if (got != want) {
+      size_t i = 0;
+      while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+      return "tokens read" + where + " differ at token " + std::to_string(i) +
+             ": " + (i < got.size() ? Quoted(got[i]) : "none") + ", not " +
+             (i < want.size() ? Quoted(want[i]) : "none");
+    }
+    if (Dump(epub::DecodeContainer(reopen())) != Dump(container)) {
+      return "DecodeContainer differs" + where;
+    }
+    if (Dump(epub::DecodePackage(reopen())) != Dump(package)) {
+      return "DecodePackage differs" + where;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string CheckXml(std::string_view data) {
@@ -224,6 +287,10 @@ std::string CheckXml(std::string_view data) {
   }
 
   const auto tokens = xml::TokenizeAll(data);
+  if (auto fault = CheckXmlStreams(data, tokens, container, package);
+      !fault.empty()) {
+    return fault;
+  }
   if (!tokens) {
     return CheckXmlError("TokenizeAll", data, tokens.error().message);
   }
@@ -461,10 +528,46 @@ std::string Show(const std::optional<std::string>& match) {
 // Inputs up to this length are also run through the cubic model.
 constexpr size_t kMaxModelInput = 256;
 
+// The scan fed in pieces, and getImage reading through small buffers, find
+// what the scan of the whole text finds.
+std::string CheckPageScanStreams(std::string_view data,
+                                 const std::optional<std::string>& whole) {
+  const File file = MemoryFile(data);
+  for (size_t size : kBufferSizes) {
+    const std::string where = " in " + std::to_string(size) + "-byte pieces";
+    ImageReferenceScanner scanner;
+    for (size_t i = 0; i < data.size(); i += size) {
+      if (scanner.Feed(data.substr(i, size))) break;
+    }
+    scanner.Finish();
+    std::optional<std::string> fed;
+    if (auto span = scanner.Match()) {
+      fed = std::string(data.substr(span->offset, span->length));
+    }
+    if (fed != whole) {
+      return "the scan" + where + " gives " + Show(fed) + ", of the whole " +
+             Show(whole);
+    }
+    const auto read = getImage(file.path(), size);
+    const std::optional<std::string> got =
+        read ? std::optional<std::string>(*read) : std::nullopt;
+    if (got != whole ||
+        (!read && read.error().message != "No image in this file")) {
+      return "getImage" + where + " gives " +
+             (read ? Show(got) : Quoted(read.error().message)) +
+             ", the scan of the whole text " + Show(whole);
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string CheckPageScan(std::string_view data) {
   const std::optional<std::string> got = FindImageReference(data);
+  if (auto fault = CheckPageScanStreams(data, got); !fault.empty()) {
+    return fault;
+  }
   if (got) {
     if (got->empty()) return "empty image reference";
     if (got->find('\n') != std::string::npos) {

@@ -13,7 +13,9 @@
 namespace inkbinder::testing {
 
 // XML tokenizer and record decoders: tokens written back out tokenize to
-// the same tokens and decode to the same records; errors are one line.
+// the same tokens and decode to the same records; errors are one line; read
+// from a file through buffers as small as one byte, the document gives the
+// same tokens, records and errors as held in memory.
 std::string CheckXml(std::string_view data);
 
 // zip::Reader over the bytes as an archive: every entry read to its end
@@ -24,7 +26,9 @@ std::string CheckXml(std::string_view data);
 std::string CheckZipReader(std::string_view data);
 
 // FindImageReference agrees with the slow model (short inputs) and with
-// RE2 (any input); a result is a one-line substring of the input.
+// RE2 (any input); a result is a one-line substring of the input; the scan
+// fed in small pieces, and getImage reading the text from a file through
+// small buffers, find the same.
 std::string CheckPageScan(std::string_view data);
 
 // FlagSet over the NUL-separated pieces (program name, then arguments),

@@ -10,10 +10,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
 namespace inkbinder::testing {
+namespace {
+
+// GNU time, which reports its child's peak resident memory.
+constexpr char kTime[] = "/usr/bin/time";
+
+}  // namespace
 
 std::string InkbinderPath() { return INKBINDER_BIN; }
 
@@ -35,9 +42,19 @@ std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
     close(out_pipe[1]);
     return std::make_unique<Running>(-1, -1, -1, 0);
   }
-  const std::string bin = InkbinderPath();
+  std::string bin = InkbinderPath();
   std::vector<std::string> argv_strings;
-  argv_strings.push_back(options.keep_argv0 ? bin : options.argv0);
+  std::string memory_report;
+  if (options.measure_memory) {
+    char report[] = "/tmp/inkbinder-rss-XXXXXX";
+    const int fd = mkstemp(report);
+    if (fd >= 0) close(fd);
+    memory_report = report;
+    argv_strings = {kTime, "-f", "%M", "-o", memory_report, bin};
+    bin = kTime;
+  } else {
+    argv_strings.push_back(options.keep_argv0 ? bin : options.argv0);
+  }
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -73,11 +90,16 @@ std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
   close(out_pipe[1]);
   close(err_pipe[1]);
   return std::make_unique<Running>(pid, out_pipe[0], err_pipe[0],
-                                   options.timeout_seconds);
+                                   options.timeout_seconds,
+                                   std::move(memory_report));
 }
 
-Running::Running(pid_t pid, int out_fd, int err_fd, int timeout_seconds)
-    : pid_(pid), fds_{out_fd, err_fd}, timeout_seconds_(timeout_seconds) {
+Running::Running(pid_t pid, int out_fd, int err_fd, int timeout_seconds,
+                 std::string memory_report)
+    : pid_(pid),
+      fds_{out_fd, err_fd},
+      timeout_seconds_(timeout_seconds),
+      memory_report_(std::move(memory_report)) {
   if (pid_ < 0) {
     for (int& fd : fds_) {
       if (fd >= 0) close(fd);
@@ -135,6 +157,16 @@ RunResult Running::Wait() {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
+  }
+  if (!memory_report_.empty()) {
+    // The peak is the last line; a failed program's status comes before.
+    std::ifstream report(memory_report_);
+    std::string line, last;
+    while (std::getline(report, line)) last = line;
+    char* end = nullptr;
+    result.max_rss_kib = std::strtol(last.c_str(), &end, 10);
+    if (last.empty() || *end != '\0') result.max_rss_kib = -1;
+    unlink(memory_report_.c_str());
   }
   return result;
 }

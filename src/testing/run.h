@@ -17,6 +17,9 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   bool timed_out = false;
+  // The program's peak resident memory in KiB, when measured; -1 when the
+  // measurement failed.
+  long max_rss_kib = 0;
 };
 
 struct RunOptions {
@@ -35,12 +38,18 @@ struct RunOptions {
     rlim_t value;
   };
   std::vector<Limit> limits;
+  // Measures the program's peak resident memory by running it under
+  // /usr/bin/time (which is then its parent and argv[0] is the program's
+  // path). The test process's own memory cannot be kept out otherwise: a
+  // child's peak counts what its parent had resident when it forked.
+  bool measure_memory = false;
 };
 
 // A run started in the background; Wait() collects it.
 class Running {
  public:
-  Running(pid_t pid, int out_fd, int err_fd, int timeout_seconds);
+  Running(pid_t pid, int out_fd, int err_fd, int timeout_seconds,
+          std::string memory_report = "");
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -53,6 +62,7 @@ class Running {
   pid_t pid_;
   int fds_[2];
   int timeout_seconds_;
+  std::string memory_report_;  // where /usr/bin/time writes the peak
   bool waited_ = false;
 };
 

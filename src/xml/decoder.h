@@ -1,7 +1,8 @@
 // Element-by-element reading of a document into records: find the root,
 // visit the direct children of an element, take an element's text. Names
 // are matched by the caller on local names; prefixes and namespaces play no
-// part. Elements nobody asks for are read (and checked) but not kept.
+// part. Elements nobody asks for are read (and checked) but not kept: of the
+// document the decoder stores the text and the attributes it hands out.
 #ifndef INKBINDER_XML_DECODER_H_
 #define INKBINDER_XML_DECODER_H_
 
@@ -18,6 +19,9 @@ class Decoder {
  public:
   // `doc` must outlive the decoder and the tokens it hands out.
   explicit Decoder(std::string_view doc) : tokens_(doc) {}
+  // The document read through `input`: the names in the tokens it hands out
+  // stay valid until the decoder reads on.
+  explicit Decoder(Input input) : tokens_(std::move(input)) {}
 
   // Reads up to the start tag of the root element and returns it. Fails
   // with "EOF" when the document holds no element, with
@@ -27,10 +31,12 @@ class Decoder {
 
   // Reads the rest of the element opened last, through its end tag,
   // calling `visit` with the start tag of each direct child. Whatever of a
-  // child `visit` leaves unread is skipped. Fails with the first error of
-  // the tokenizer or of `visit`.
+  // child `visit` leaves unread is skipped. The children's tokens carry
+  // the attributes `attrs` accepts (all when it is null). Fails with the
+  // first error of the tokenizer or of `visit`.
   Result<void> Children(
-      const std::function<Result<void>(const Token& child)>& visit);
+      const std::function<Result<void>(const Token& child)>& visit,
+      AttrFilter attrs = nullptr);
 
   // Reads the rest of the element opened last, through its end tag, and
   // stores in *out the character data directly inside it: references

@@ -1,6 +1,7 @@
 #include "xml/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -75,13 +76,15 @@ std::string illegalCharacter(char32_t r) {
 
 // Bytes that may appear in a name; everything non-ASCII is let through
 // here and checked as UTF-8 afterwards.
-bool isNameByte(char c) {
+constexpr bool isNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' ||
          c == '-' || static_cast<uint8_t>(c) >= 0x80;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int digitValue(char c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -125,27 +128,61 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-// The value of pseudo-attribute `name` in the content of an XML
-// declaration, recognised only in the form name="value" or name='value';
-// empty when absent or written otherwise.
-std::string_view pseudoAttr(std::string_view content, std::string_view name) {
-  std::string key = std::string(name) + "=";
-  size_t from = 0;
-  for (;;) {
-    size_t k = content.find(key, from);
-    if (k == std::string_view::npos || k + key.size() >= content.size()) {
-      return {};
+// The value of pseudo-attribute NAME in the content of an XML declaration,
+// recognised only in the form NAME="value" or NAME='value': the first
+// "NAME=" followed by a quote, up to the next such quote. Empty when absent,
+// written otherwise or left open. The content is fed byte by byte.
+class PseudoAttr {
+ public:
+  explicit PseudoAttr(std::string_view key) : key_(key) {}
+
+  void Feed(char c) {
+    switch (state_) {
+      case State::kDone:
+        return;
+      case State::kValue:
+        if (c == quote_) {
+          state_ = State::kDone;
+        } else {
+          value_.push_back(c);
+        }
+        return;
+      case State::kAfterKey:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = State::kValue;
+          return;
+        }
+        state_ = State::kSearch;  // the search goes on from this byte
+        matched_ = 0;
+        break;
+      case State::kSearch:
+        break;
     }
-    size_t start = k + key.size();
-    char q = content[start];
-    if (q == '"' || q == '\'') {
-      size_t end = content.find(q, start + 1);
-      if (end == std::string_view::npos) return {};
-      return content.substr(start + 1, end - start - 1);
+    // The keys ("version=", "encoding=") have no prefix that is also a
+    // suffix, so a mismatch can only restart a match at this byte.
+    if (c == key_[matched_]) {
+      ++matched_;
+    } else {
+      matched_ = c == key_[0] ? 1 : 0;
     }
-    from = start;
+    if (matched_ == key_.size()) state_ = State::kAfterKey;
   }
-}
+
+  // The value once the whole content has been fed.
+  std::string_view value() const {
+    return state_ == State::kDone ? std::string_view(value_)
+                                  : std::string_view();
+  }
+
+ private:
+  enum class State { kSearch, kAfterKey, kValue, kDone };
+  std::string_view key_;
+  State state_ = State::kSearch;
+  size_t matched_ = 0;
+  char quote_ = 0;
+  std::string value_;
+};
 
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -164,6 +201,44 @@ Token tokenOf(TokenKind kind) {
   return token;
 }
 
+// Bytes that character data and attribute values take as they are, with
+// nothing to decode or check: ASCII text other than markup, references,
+// quotes, "]" (of "]]>") and CR (line ends are normalised).
+constexpr bool isPlainText(char c) {
+  const auto b = static_cast<uint8_t>(c);
+  if (b >= 0x80) return false;
+  if (b < 0x20) return c == '\t' || c == '\n';
+  return c != '<' && c != '&' && c != '"' && c != '\'' && c != ']';
+}
+
+// The length of the run of bytes at the start of `s` that `Pred` (a
+// lambda without captures) accepts, looked up in a table made of it once.
+template <typename Pred>
+size_t runLength(std::string_view s, Pred) {
+  static constexpr std::array<bool, 256> kAccepted = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = Pred{}(static_cast<char>(b));
+    return table;
+  }();
+  size_t k = 0;
+  while (k < s.size() && kAccepted[static_cast<uint8_t>(s[k])]) ++k;
+  return k;
+}
+
+// `qualified` split at its first colon, as Name says.
+Name splitName(std::string_view qualified) {
+  Name name;
+  name.local = qualified;
+  name.qualified = qualified;
+  size_t colon = qualified.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      colon + 1 < qualified.size()) {
+    name.prefix = qualified.substr(0, colon);
+    name.local = qualified.substr(colon + 1);
+  }
+  return name;
+}
+
 }  // namespace
 
 std::optional<std::string_view> Token::AttrValue(std::string_view local) const {
@@ -173,9 +248,33 @@ std::optional<std::string_view> Token::AttrValue(std::string_view local) const {
   return std::nullopt;
 }
 
+void Tokenizer::OpenElements::Push(std::string_view name) {
+  ++size_;
+  if (!runs_.empty() && Top() == name) {
+    ++runs_.back().count;
+    return;
+  }
+  runs_.push_back({names_.size(), 1});
+  names_.append(name);
+}
+
+void Tokenizer::OpenElements::Pop() {
+  --size_;
+  if (--runs_.back().count > 0) return;
+  names_.resize(runs_.back().start);
+  runs_.pop_back();
+}
+
+std::string_view Tokenizer::OpenElements::Top() const {
+  return std::string_view(names_).substr(runs_.back().start);
+}
+
 Result<Token> Tokenizer::Next() {
   if (error_) return std::unexpected(*error_);
   Result<Token> token = next();
+  // A failed read ends the input early; what the tokenizer made of that
+  // end does not count.
+  if (in_.error()) token = std::unexpected(*in_.error());
   if (!token) error_ = token.error();
   return token;
 }
@@ -185,21 +284,22 @@ Result<Token> Tokenizer::next() {
     Token token = tokenOf(TokenKind::kEndElement);
     token.name = *pendingEnd_;
     pendingEnd_.reset();
-    open_.pop_back();
+    open_.Pop();
     rootClosed_ = open_.empty();
     return token;
   }
   if (rootClosed_) return Token{};
-  if (pos_ >= doc_.size()) {
+  const std::string_view ahead = in_.Peek(2);
+  if (ahead.empty()) {
     if (!open_.empty()) return syntaxError("unexpected EOF");
     return Token{};
   }
-  if (doc_[pos_] != '<') return readText();
-  if (pos_ + 1 >= doc_.size()) {
-    pos_ = doc_.size();
+  if (ahead[0] != '<') return readText();
+  if (ahead.size() < 2) {
+    skipToEnd();
     return syntaxError("unexpected EOF");
   }
-  switch (doc_[pos_ + 1]) {
+  switch (ahead[1]) {
     case '/':
       return readEndTag();
     case '?':
@@ -215,15 +315,26 @@ Result<Token> Tokenizer::next() {
 
 Result<Token> Tokenizer::readText() {
   Token token = tokenOf(TokenKind::kCharData);
-  if (auto ok = readChars('<', &token.data); !ok) {
+  if (auto ok = readChars('<', keepText() ? &token.data : nullptr); !ok) {
     return std::unexpected(ok.error());
   }
   return token;
 }
 
 Result<void> Tokenizer::readChars(char stop, std::string* out) {
-  while (pos_ < doc_.size()) {
-    const char c = doc_[pos_];
+  for (;;) {
+    std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) break;
+      continue;
+    }
+    if (const size_t k = runLength(w, [](char c) { return isPlainText(c); });
+        k > 0) {
+      if (out != nullptr) out->append(w.substr(0, k));
+      in_.Skip(k);
+      continue;
+    }
+    const char c = w[0];
     if (c == stop) return {};
     if (c == '<') return syntaxError("unescaped < inside quoted string");
     if (c == '&') {
@@ -231,293 +342,416 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
       continue;
     }
     if (c == '\r') {
-      out->push_back('\n');
-      ++pos_;
-      if (pos_ < doc_.size() && doc_[pos_] == '\n') ++pos_;
+      if (out != nullptr) out->push_back('\n');
+      in_.Skip(1);
+      if (startsWith("\n")) in_.Skip(1);
       continue;
     }
     if (c == ']' && stop == '<' && startsWith("]]>")) {
       return syntaxError("unescaped ]]> not in CDATA section");
     }
+    w = in_.Peek(4);
     char32_t r;
-    size_t len = decodeRune(doc_, pos_, &r);
+    size_t len = decodeRune(w, 0, &r);
     if (len == 0) return syntaxError("invalid UTF-8");
     if (!isXmlChar(r)) return syntaxError(illegalCharacter(r));
-    out->append(doc_.substr(pos_, len));
-    pos_ += len;
+    if (out != nullptr) out->append(w.substr(0, len));
+    in_.Skip(len);
   }
   if (stop != '<') return syntaxError("unexpected EOF");
   return {};
 }
 
+// A reference holds no line end, so its errors are reported on the line of
+// the current position, whichever byte of it they concern. The reference
+// itself is read back for the message only, as it may be of any length.
 Result<void> Tokenizer::readReference(std::string* out) {
-  const size_t start = pos_;  // at '&'
-  const auto invalid = [&](bool semicolon) {
-    std::string reason = "invalid character entity ";
-    reason.append(doc_.substr(start, pos_ - start));
+  const uint64_t start = in_.Offset();  // at '&'
+  const auto invalid = [&](bool semicolon) -> Result<void> {
+    auto text = in_.ReadBack(start, in_.Offset() - start);
+    if (!text) return std::unexpected(text.error());
+    std::string reason = "invalid character entity " + *text;
     if (!semicolon) reason += " (no semicolon)";
     return syntaxError(reason);
   };
-  ++pos_;
-  if (pos_ < doc_.size() && doc_[pos_] == '#') {
-    ++pos_;
+  in_.Skip(1);
+  if (startsWith("#")) {
+    in_.Skip(1);
     int base = 10;
-    if (pos_ < doc_.size() && doc_[pos_] == 'x') {
+    if (startsWith("x")) {
       base = 16;
-      ++pos_;
+      in_.Skip(1);
     }
-    const size_t digits = pos_;
+    const uint64_t digits = in_.Offset();
     char32_t value = 0;
     bool tooBig = false;
-    for (int d; pos_ < doc_.size() && (d = digitValue(doc_[pos_], base)) >= 0;
-         ++pos_) {
-      value = value * base + d;
-      if (value > 0x10FFFF) {
-        tooBig = true;
-        value = 0x10FFFF;  // keeps the product from overflowing
+    for (;;) {
+      const std::string_view w = in_.Window();
+      if (w.empty()) {
+        if (!in_.Fill()) break;
+        continue;
       }
+      size_t k = 0;
+      for (int d; k < w.size() && (d = digitValue(w[k], base)) >= 0; ++k) {
+        value = value * base + d;
+        if (value > 0x10FFFF) {
+          tooBig = true;
+          value = 0x10FFFF;  // keeps the product from overflowing
+        }
+      }
+      in_.Skip(k);
+      if (k < w.size()) break;
     }
-    if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-    if (doc_[pos_] != ';') return invalid(false);
-    ++pos_;
-    if (pos_ - 1 == digits || tooBig) return invalid(true);
-    if (!isXmlChar(value)) return syntaxErrorAt(start, illegalCharacter(value));
-    appendUtf8(out, value);
+    const std::string_view next = in_.Peek(1);
+    if (next.empty()) return syntaxError("unexpected EOF");
+    if (next[0] != ';') return invalid(false);
+    in_.Skip(1);
+    if (in_.Offset() - 1 == digits || tooBig) return invalid(true);
+    if (!isXmlChar(value)) return syntaxError(illegalCharacter(value));
+    if (out != nullptr) appendUtf8(out, value);
     return {};
   }
-  const size_t nameStart = pos_;
-  while (pos_ < doc_.size() && isNameByte(doc_[pos_])) ++pos_;
-  if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-  for (size_t i = nameStart; i < pos_;) {
-    char32_t r;
-    size_t len = decodeRune(doc_, i, &r);
-    if (len == 0) return syntaxErrorAt(i, "invalid UTF-8");
-    i += len;
+  // The name, checked as UTF-8 on the way; only its first bytes are kept,
+  // enough to tell the predefined entities.
+  char name[5];
+  size_t length = 0;
+  bool badUtf8 = false;
+  for (;;) {
+    const std::string_view w = in_.Peek(4);
+    if (w.empty() || !isNameByte(w[0])) break;
+    size_t len = 1;
+    if (!badUtf8 && static_cast<uint8_t>(w[0]) >= 0x80) {
+      char32_t r;
+      len = decodeRune(w, 0, &r);
+      if (len == 0) {
+        badUtf8 = true;
+        len = 1;
+      }
+    }
+    for (size_t i = 0; i < len; ++i, ++length) {
+      if (length < sizeof name) name[length] = w[i];
+    }
+    in_.Skip(len);
   }
-  if (doc_[pos_] != ';') return invalid(false);
-  const std::string_view name = doc_.substr(nameStart, pos_ - nameStart);
-  ++pos_;
+  const std::string_view next = in_.Peek(1);
+  if (next.empty()) return syntaxError("unexpected EOF");
+  if (badUtf8) return syntaxError("invalid UTF-8");
+  if (next[0] != ';') return invalid(false);
+  in_.Skip(1);
   static constexpr std::pair<std::string_view, char> kEntities[] = {
       {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
   for (const auto& [entity, c] : kEntities) {
-    if (name == entity) {
-      out->push_back(c);
+    if (std::string_view(name, std::min(length, sizeof name)) == entity) {
+      if (out != nullptr) out->push_back(c);
       return {};
     }
   }
   return invalid(true);
 }
 
-Result<Name> Tokenizer::readName(std::string_view what) {
-  const size_t start = pos_;
-  while (pos_ < doc_.size() && isNameByte(doc_[pos_])) ++pos_;
-  if (pos_ == start) {
-    if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
+// Names hold no line end: their errors are reported on the line of the
+// current position.
+Result<std::string_view> Tokenizer::readName(std::string_view what,
+                                             std::string* store) {
+  const uint64_t start = in_.Offset();
+  const bool copy = !in_.in_memory();
+  if (copy) store->clear();
+  for (;;) {
+    const std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) break;
+      continue;
+    }
+    const size_t k = runLength(w, [](char c) { return isNameByte(c); });
+    if (copy) store->append(w.substr(0, k));
+    in_.Skip(k);
+    if (k < w.size()) break;
+  }
+  const size_t length = static_cast<size_t>(in_.Offset() - start);
+  if (length == 0) {
+    if (in_.Peek(1).empty()) return syntaxError("unexpected EOF");
     return syntaxError(what);
   }
-  const std::string_view qualified = doc_.substr(start, pos_ - start);
-  for (size_t i = start; i < pos_;) {
+  // In memory, the window is the whole document and starts at offset 0.
+  const std::string_view qualified =
+      copy ? std::string_view(*store)
+           : std::string_view(in_.Window().data() - in_.Offset() + start,
+                              length);
+  for (size_t i = 0; i < qualified.size();) {
     char32_t r;
-    size_t len = decodeRune(doc_, i, &r);
-    if (len == 0) return syntaxErrorAt(i, "invalid UTF-8");
+    size_t len = decodeRune(qualified, i, &r);
+    if (len == 0) return syntaxError("invalid UTF-8");
     const bool badFirst =
-        i == start && ((r >= '0' && r <= '9') || r == '-' || r == '.');
+        i == 0 && ((r >= '0' && r <= '9') || r == '-' || r == '.');
     if (badFirst || !isXmlChar(r)) {
-      return syntaxErrorAt(start,
-                           "invalid XML name: " + std::string(qualified));
+      return syntaxError("invalid XML name: " + std::string(qualified));
     }
     i += len;
   }
-  Name name;
-  name.local = qualified;
-  name.qualified = qualified;
-  size_t colon = qualified.find(':');
-  if (colon != std::string_view::npos && colon > 0 &&
-      colon + 1 < qualified.size()) {
-    name.prefix = qualified.substr(0, colon);
-    name.local = qualified.substr(colon + 1);
-  }
-  return name;
+  return qualified;
 }
 
 void Tokenizer::skipSpace() {
-  while (pos_ < doc_.size() && isSpace(doc_[pos_])) ++pos_;
+  for (;;) {
+    const std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) return;
+      continue;
+    }
+    const size_t k = runLength(w, [](char c) { return isSpace(c); });
+    in_.Skip(k);
+    if (k < w.size()) return;
+  }
+}
+
+// Used where the rest of the document is a few bytes at most.
+void Tokenizer::skipToEnd() {
+  do {
+    in_.Skip(in_.Window().size());
+  } while (in_.Fill());
 }
 
 Result<Token> Tokenizer::readStartTag() {
-  ++pos_;  // '<'
+  in_.Skip(1);  // '<'
   Token token = tokenOf(TokenKind::kStartElement);
-  auto name = readName("expected element name after <");
+  auto name = readName("expected element name after <", &tagName_);
   if (!name) return std::unexpected(name.error());
-  token.name = *name;
+  token.name = splitName(*name);
+  attrNames_.clear();
   for (;;) {
     skipSpace();
-    if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-    if (doc_[pos_] == '>') {
-      ++pos_;
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
+    if (w[0] == '>') {
+      in_.Skip(1);
       break;
     }
-    if (doc_[pos_] == '/') {
-      ++pos_;
-      if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-      if (doc_[pos_] != '>') return syntaxError("expected /> in element");
-      ++pos_;
+    if (w[0] == '/') {
+      in_.Skip(1);
+      w = in_.Peek(1);
+      if (w.empty()) return syntaxError("unexpected EOF");
+      if (w[0] != '>') return syntaxError("expected /> in element");
+      in_.Skip(1);
       pendingEnd_ = token.name;
       break;
     }
-    Attr attr;
-    auto attrName = readName("expected attribute name in element");
+    auto attrName = readName("expected attribute name in element", &scratch_);
     if (!attrName) return std::unexpected(attrName.error());
-    attr.name = *attrName;
+    Attr attr;
+    attr.name = splitName(*attrName);
+    const bool keep =
+        keep_.everything || (keep_.attrs != nullptr &&
+                             keep_.attrs(token.name.local, attr.name.local));
+    std::unique_ptr<std::string> owned;
+    if (keep && !in_.in_memory()) {
+      owned = std::make_unique<std::string>(std::move(scratch_));
+      attr.name = splitName(*owned);
+    }
     skipSpace();
-    if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-    if (doc_[pos_] != '=') {
+    w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
+    if (w[0] != '=') {
       return syntaxError("attribute name without = in element");
     }
-    ++pos_;
+    in_.Skip(1);
     skipSpace();
-    if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-    const char q = doc_[pos_];
+    w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
+    const char q = w[0];
     if (q != '"' && q != '\'') {
       return syntaxError("unquoted or missing attribute value in element");
     }
-    ++pos_;
-    if (auto ok = readChars(q, &attr.value); !ok) {
+    in_.Skip(1);
+    if (auto ok = readChars(q, keep ? &attr.value : nullptr); !ok) {
       return std::unexpected(ok.error());
     }
-    ++pos_;  // closing quote
+    in_.Skip(1);  // closing quote
+    if (!keep) continue;
+    if (!keep_.everything) {
+      // Only the last attribute of a local name is ever looked up.
+      for (size_t i = 0; i < token.attrs.size(); ++i) {
+        if (token.attrs[i].name.local != attr.name.local) continue;
+        token.attrs.erase(token.attrs.begin() + i);
+        if (owned) attrNames_.erase(attrNames_.begin() + i);
+        break;
+      }
+    }
     token.attrs.push_back(std::move(attr));
+    if (owned) attrNames_.push_back(std::move(owned));
   }
-  open_.push_back(token.name);
+  open_.Push(token.name.qualified);
   return token;
 }
 
 Result<Token> Tokenizer::readEndTag() {
-  pos_ += 2;  // "</"
+  in_.Skip(2);  // "</"
   Token token = tokenOf(TokenKind::kEndElement);
-  auto name = readName("expected element name after </");
+  auto name = readName("expected element name after </", &tagName_);
   if (!name) return std::unexpected(name.error());
-  token.name = *name;
+  token.name = splitName(*name);
   skipSpace();
-  if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-  if (doc_[pos_] != '>') {
-    return syntaxError("invalid characters between </" +
-                       std::string(name->qualified) + " and >");
+  const std::string_view w = in_.Peek(1);
+  if (w.empty()) return syntaxError("unexpected EOF");
+  if (w[0] != '>') {
+    return syntaxError("invalid characters between </" + std::string(*name) +
+                       " and >");
   }
-  ++pos_;
+  in_.Skip(1);
   if (open_.empty()) {
-    return syntaxError("unexpected end element </" +
-                       std::string(name->qualified) + ">");
+    return syntaxError("unexpected end element </" + std::string(*name) + ">");
   }
-  if (open_.back().qualified != name->qualified) {
-    return syntaxError("element <" + std::string(open_.back().qualified) +
-                       "> closed by </" + std::string(name->qualified) + ">");
+  if (open_.Top() != *name) {
+    return syntaxError("element <" + std::string(open_.Top()) +
+                       "> closed by </" + std::string(*name) + ">");
   }
-  open_.pop_back();
+  open_.Pop();
   rootClosed_ = open_.empty();
   return token;
 }
 
 Result<Token> Tokenizer::readProcInst() {
-  pos_ += 2;  // "<?"
+  in_.Skip(2);  // "<?"
   Token token = tokenOf(TokenKind::kProcInst);
-  auto target = readName("expected target name after <?");
+  auto target = readName("expected target name after <?", &tagName_);
   if (!target) return std::unexpected(target.error());
-  token.name = *target;
+  token.name = splitName(*target);
   skipSpace();
-  const size_t end = doc_.find("?>", pos_);
-  const size_t stop = end == std::string_view::npos ? doc_.size() : end;
-  for (char32_t r; pos_ < stop;) {
-    size_t len = decodeRune(doc_, pos_, &r);
+  std::string* out = keep_.everything ? &token.data : nullptr;
+  // The XML declaration is checked whether or not its text is kept.
+  const bool declaration = *target == "xml";
+  PseudoAttr version("version="), encoding("encoding=");
+  const auto content = [&](std::string_view bytes) {
+    if (out != nullptr) out->append(bytes);
+    if (!declaration) return;
+    for (char c : bytes) {
+      version.Feed(c);
+      encoding.Feed(c);
+    }
+  };
+  for (;;) {
+    std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) return syntaxError("unexpected EOF");
+      continue;
+    }
+    const size_t k = runLength(
+        w, [](char c) { return static_cast<uint8_t>(c) < 0x80 && c != '?'; });
+    if (k > 0) {
+      content(w.substr(0, k));
+      in_.Skip(k);
+      continue;
+    }
+    if (startsWith("?>")) break;
+    w = in_.Peek(4);
+    char32_t r;
+    size_t len = decodeRune(w, 0, &r);
     if (len == 0) return syntaxError("invalid UTF-8");
-    token.data.append(doc_.substr(pos_, len));
-    pos_ += len;
+    content(w.substr(0, len));
+    in_.Skip(len);
   }
-  if (end == std::string_view::npos) return syntaxError("unexpected EOF");
-  pos_ += 2;
-  if (token.name.qualified == "xml") {
-    if (auto ok = checkDeclaration(token.data); !ok) {
-      return std::unexpected(ok.error());
+  in_.Skip(2);
+  if (declaration) {
+    if (!version.value().empty() && version.value() != "1.0") {
+      return Fail("xml: unsupported version " + quote(version.value()) +
+                  "; only version 1.0 is supported");
+    }
+    if (!encoding.value().empty() &&
+        !equalsIgnoreAsciiCase(encoding.value(), "utf-8")) {
+      return Fail("xml: encoding " + quote(encoding.value()) +
+                  " declared but no character-set converter is available");
     }
   }
   return token;
-}
-
-Result<void> Tokenizer::checkDeclaration(std::string_view content) {
-  std::string_view version = pseudoAttr(content, "version");
-  if (!version.empty() && version != "1.0") {
-    return Fail("xml: unsupported version " + quote(version) +
-                "; only version 1.0 is supported");
-  }
-  std::string_view encoding = pseudoAttr(content, "encoding");
-  if (!encoding.empty() && !equalsIgnoreAsciiCase(encoding, "utf-8")) {
-    return Fail("xml: encoding " + quote(encoding) +
-                " declared but no character-set converter is available");
-  }
-  return {};
 }
 
 Result<Token> Tokenizer::readComment() {
   if (!startsWith(kCommentOpen)) {
-    if (doc_.size() - pos_ < kCommentOpen.size()) {
-      pos_ = doc_.size();
+    if (in_.Peek(kCommentOpen.size()).size() < kCommentOpen.size()) {
+      skipToEnd();
       return syntaxError("unexpected EOF");
     }
-    pos_ += 3;
+    in_.Skip(3);
     return syntaxError("invalid sequence <!- not part of <!--");
   }
-  pos_ += kCommentOpen.size();
+  in_.Skip(kCommentOpen.size());
   Token token = tokenOf(TokenKind::kComment);
-  const size_t end = doc_.find("--", pos_);
-  const size_t stop = end == std::string_view::npos ? doc_.size() : end;
-  for (char32_t r; pos_ < stop;) {
-    size_t len = decodeRune(doc_, pos_, &r);
+  std::string* out = keep_.everything ? &token.data : nullptr;
+  for (;;) {
+    std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) break;
+      continue;
+    }
+    const size_t k = runLength(
+        w, [](char c) { return static_cast<uint8_t>(c) < 0x80 && c != '-'; });
+    if (k > 0) {
+      if (out != nullptr) out->append(w.substr(0, k));
+      in_.Skip(k);
+      continue;
+    }
+    if (startsWith("--")) {
+      w = in_.Peek(3);
+      if (w.size() < 3) break;
+      if (w[2] != '>') {
+        return syntaxError("invalid sequence \"--\" not allowed in comments");
+      }
+      in_.Skip(3);
+      return token;
+    }
+    w = in_.Peek(4);
+    char32_t r;
+    size_t len = decodeRune(w, 0, &r);
     if (len == 0) return syntaxError("invalid UTF-8");
-    token.data.append(doc_.substr(pos_, len));
-    pos_ += len;
+    if (out != nullptr) out->append(w.substr(0, len));
+    in_.Skip(len);
   }
-  if (end == std::string_view::npos || end + 2 >= doc_.size()) {
-    pos_ = doc_.size();
-    return syntaxError("unexpected EOF");
-  }
-  if (doc_[end + 2] != '>') {
-    return syntaxErrorAt(end,
-                         "invalid sequence \"--\" not allowed in comments");
-  }
-  pos_ = end + 3;
-  return token;
+  skipToEnd();
+  return syntaxError("unexpected EOF");
 }
 
 Result<Token> Tokenizer::readCData() {
   if (!startsWith(kCDataOpen)) {
-    std::string_view rest = doc_.substr(pos_);
-    if (kCDataOpen.starts_with(rest)) {
-      pos_ = doc_.size();
+    if (kCDataOpen.starts_with(in_.Peek(kCDataOpen.size()))) {
+      skipToEnd();
       return syntaxError("unexpected EOF");
     }
     return syntaxError("invalid <![ sequence");
   }
-  pos_ += kCDataOpen.size();
+  in_.Skip(kCDataOpen.size());
   Token token = tokenOf(TokenKind::kCharData);
   token.cdata = true;
-  const size_t end = doc_.find("]]>", pos_);
-  const size_t stop = end == std::string_view::npos ? doc_.size() : end;
-  while (pos_ < stop) {
-    if (doc_[pos_] == '\r') {
-      token.data.push_back('\n');
-      ++pos_;
-      if (pos_ < stop && doc_[pos_] == '\n') ++pos_;
+  std::string* out = keepText() ? &token.data : nullptr;
+  for (;;) {
+    std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) return syntaxError("unexpected EOF");
+      continue;
+    }
+    const size_t k = runLength(w, [](char c) {
+      const auto b = static_cast<uint8_t>(c);
+      return (b >= 0x20 && b < 0x80 && c != ']') || c == '\t' || c == '\n';
+    });
+    if (k > 0) {
+      if (out != nullptr) out->append(w.substr(0, k));
+      in_.Skip(k);
+      continue;
+    }
+    if (startsWith("]]>")) break;
+    w = in_.Peek(4);
+    if (w[0] == '\r') {
+      if (out != nullptr) out->push_back('\n');
+      in_.Skip(1);
+      if (startsWith("\n")) in_.Skip(1);
       continue;
     }
     char32_t r;
-    size_t len = decodeRune(doc_, pos_, &r);
+    size_t len = decodeRune(w, 0, &r);
     if (len == 0) return syntaxError("invalid UTF-8");
     if (!isXmlChar(r)) return syntaxError(illegalCharacter(r));
-    token.data.append(doc_.substr(pos_, len));
-    pos_ += len;
+    if (out != nullptr) out->append(w.substr(0, len));
+    in_.Skip(len);
   }
-  if (end == std::string_view::npos) return syntaxError("unexpected EOF");
-  pos_ = end + 3;
+  in_.Skip(3);
   return token;
 }
 
@@ -525,15 +759,30 @@ Result<Token> Tokenizer::readCData() {
 // it. Quoted strings and nested <...> (an internal subset) do not end it;
 // comments inside are replaced by a space.
 Result<Token> Tokenizer::readDirective() {
-  pos_ += 2;  // "<!"
+  in_.Skip(2);  // "<!"
   Token token = tokenOf(TokenKind::kDirective);
+  std::string* out = keep_.everything ? &token.data : nullptr;
   char inQuote = 0;
   int depth = 0;
   for (;;) {
-    if (pos_ >= doc_.size()) return syntaxError("unexpected EOF");
-    const char c = doc_[pos_];
+    std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) return syntaxError("unexpected EOF");
+      continue;
+    }
+    // Bytes that change nothing here are taken in runs.
+    const size_t k = runLength(w, [](char c) {
+      return static_cast<uint8_t>(c) < 0x80 && c != '"' && c != '\'' &&
+             c != '<' && c != '>';
+    });
+    if (k > 0) {
+      if (out != nullptr) out->append(w.substr(0, k));
+      in_.Skip(k);
+      continue;
+    }
+    const char c = w[0];
     if (inQuote == 0 && depth == 0 && c == '>') {
-      ++pos_;
+      in_.Skip(1);
       return token;
     }
     if (inQuote != 0) {
@@ -544,47 +793,65 @@ Result<Token> Tokenizer::readDirective() {
       --depth;
     } else if (c == '<') {
       if (startsWith(kCommentOpen)) {
-        size_t end = doc_.find("-->", pos_ + kCommentOpen.size());
-        if (end == std::string_view::npos) {
-          pos_ = doc_.size();
-          return syntaxError("unexpected EOF");
+        in_.Skip(kCommentOpen.size());
+        if (auto ok = skipDirectiveComment(); !ok) {
+          return std::unexpected(ok.error());
         }
-        // Checked for UTF-8 like everything else, then dropped.
-        for (size_t i = pos_; i < end;) {
-          char32_t r;
-          size_t len = decodeRune(doc_, i, &r);
-          if (len == 0) return syntaxErrorAt(i, "invalid UTF-8");
-          i += len;
-        }
-        pos_ = end + 3;
-        token.data.push_back(' ');
+        if (out != nullptr) out->push_back(' ');
         continue;
       }
       ++depth;
     }
+    w = in_.Peek(4);
     char32_t r;
-    size_t len = decodeRune(doc_, pos_, &r);
+    size_t len = decodeRune(w, 0, &r);
     if (len == 0) return syntaxError("invalid UTF-8");
-    token.data.append(doc_.substr(pos_, len));
-    pos_ += len;
+    if (out != nullptr) out->append(w.substr(0, len));
+    in_.Skip(len);
   }
 }
 
-std::unexpected<Error> Tokenizer::syntaxError(std::string_view reason) const {
-  return syntaxErrorAt(pos_, reason);
-}
-
-// Lines end with LF, CR LF or a lone CR, as a reader of the file sees them.
-std::unexpected<Error> Tokenizer::syntaxErrorAt(size_t pos,
-                                                std::string_view reason) const {
-  size_t line = 1;
-  const size_t end = std::min(pos, doc_.size());
-  for (size_t i = 0; i < end; ++i) {
-    if (doc_[i] == '\n' ||
-        (doc_[i] == '\r' && (i + 1 >= doc_.size() || doc_[i + 1] != '\n'))) {
-      ++line;
+// A comment inside a directive, after its "<!--": checked for UTF-8 like
+// everything else, then dropped. A bad byte counts only once the comment
+// is known to end; before that, the end of the input is the error.
+Result<void> Tokenizer::skipDirectiveComment() {
+  std::optional<size_t> badLine;
+  for (;;) {
+    std::string_view w = in_.Window();
+    if (w.empty()) {
+      if (!in_.Fill()) return syntaxError("unexpected EOF");
+      continue;
     }
+    const size_t k = runLength(
+        w, [](char c) { return static_cast<uint8_t>(c) < 0x80 && c != '-'; });
+    if (k > 0) {
+      in_.Skip(k);
+      continue;
+    }
+    if (startsWith("-->")) break;
+    w = in_.Peek(4);
+    size_t len = 1;
+    if (!badLine && static_cast<uint8_t>(w[0]) >= 0x80) {
+      char32_t r;
+      len = decodeRune(w, 0, &r);
+      if (len == 0) {
+        badLine = in_.Line();
+        len = 1;
+      }
+    }
+    in_.Skip(len);
   }
+  if (badLine) return syntaxErrorOnLine(*badLine, "invalid UTF-8");
+  in_.Skip(3);
+  return {};
+}
+
+std::unexpected<Error> Tokenizer::syntaxError(std::string_view reason) {
+  return syntaxErrorOnLine(in_.Line(), reason);
+}
+
+std::unexpected<Error> Tokenizer::syntaxErrorOnLine(
+    size_t line, std::string_view reason) const {
   return Fail("XML syntax error on line " + std::to_string(line) + ": " +
               std::string(reason));
 }

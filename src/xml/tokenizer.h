@@ -1,24 +1,29 @@
 // A pull tokenizer for XML 1.0 documents in UTF-8: start and end tags,
 // character data (CDATA included), comments, processing instructions and
 // directives, with well-formedness checks up to the end of the root element.
-// It leaves out DTDs (directives are returned unparsed), entities beyond the
-// five predefined ones, namespace resolution and other character sets.
+// It reads the document once, front to back, through an Input, and stores
+// only what its caller keeps. It leaves out DTDs (directives are returned
+// unparsed), entities beyond the five predefined ones, namespace resolution
+// and other character sets.
 #ifndef INKBINDER_XML_TOKENIZER_H_
 #define INKBINDER_XML_TOKENIZER_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "xml/input.h"
 
 namespace inkbinder::xml {
 
 // A qualified name split at its first ":" ("dc:title" is prefix "dc",
 // local "title"); a name without a prefix, or with an empty side around the
-// colon, is all local part. The views point into the tokenized document.
+// colon, is all local part. The views point into a document held in memory,
+// or else into the tokenizer, which reuses that storage at its next call.
 struct Name {
   std::string_view prefix;
   std::string_view local;
@@ -59,26 +64,72 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
-// Reads tokens one by one from a document held in memory; the document
-// must outlive the tokenizer and the tokens it returns. Nesting is tracked
-// with an explicit stack, so any depth works. Reading stops at the end tag
-// of the root element: what follows is never looked at.
+// Tells from the local names of an element and of one of its attributes
+// whether a start tag's token carries that attribute.
+using AttrFilter = bool (*)(std::string_view element, std::string_view attr);
+
+// What the tokenizer stores of the tokens it reads. Whatever it does not
+// store it still checks in full, so errors come out the same; only memory
+// changes.
+struct Keep {
+  // Every token whole (the default); the rest below is then ignored.
+  bool everything = true;
+  // The character data of the elements this deep (depth() while inside
+  // them); 0 for none. Comments, processing instructions and directives
+  // come without data.
+  size_t text_depth = 0;
+  // The attributes it accepts; none when null.
+  AttrFilter attrs = nullptr;
+};
+
+// Reads tokens one by one. Nesting is tracked with an explicit stack, so any
+// depth works. Reading stops at the end tag of the root element: what
+// follows is never looked at.
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view doc) : doc_(doc) {}
+  // A document held in memory, which must outlive the tokenizer and the
+  // tokens it returns.
+  explicit Tokenizer(std::string_view doc) : in_(doc) {}
+  // A document read through `input`; names in tokens stay valid until the
+  // next call.
+  explicit Tokenizer(Input input) : in_(std::move(input)) {}
 
   // The next token, or one of kind kEnd when the root element has been
   // closed or the document ends before any element. Fails with
   // "XML syntax error on line N: REASON" (e.g. "unexpected EOF" when the
-  // input ends inside a tag or an open element), or with the XML
+  // input ends inside a tag or an open element), with the XML
   // declaration's "xml: unsupported version ..." / "xml: encoding ..."
-  // texts. After a failure every call fails the same way.
+  // texts, or with the input's read error. After a failure every call fails
+  // the same way.
   Result<Token> Next();
+
+  // What to store of the tokens from the next call on.
+  void set_keep(const Keep& keep) { keep_ = keep; }
 
   // How many elements are open after the last token returned.
   size_t depth() const { return open_.size(); }
 
  private:
+  // The names of the open elements, outermost first, in one string; a run
+  // of equally named elements nested in each other is one entry.
+  class OpenElements {
+   public:
+    void Push(std::string_view name);
+    void Pop();
+    std::string_view Top() const;
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    struct Run {
+      size_t start;  // of the name in names_
+      size_t count;
+    };
+    std::string names_;
+    std::vector<Run> runs_;
+    size_t size_ = 0;
+  };
+
   Result<Token> next();
   Result<Token> readText();
   Result<Token> readEndTag();
@@ -86,28 +137,40 @@ class Tokenizer {
   Result<Token> readComment();
   Result<Token> readCData();
   Result<Token> readDirective();
+  Result<void> skipDirectiveComment();
   Result<Token> readStartTag();
-  Result<Name> readName(std::string_view what);
+  // Reads a name; the view points into the document held in memory, or
+  // else into *store.
+  Result<std::string_view> readName(std::string_view what, std::string* store);
   // Decodes text up to `stop` (a quote for attribute values, '<' for
-  // character data), appending it to `out`.
+  // character data), appending it to `out` unless that is null.
   Result<void> readChars(char stop, std::string* out);
-  // Decodes the reference at pos_ ("&amp;", "&#65;") and appends it.
+  // Decodes the reference at the current position ("&amp;", "&#65;") and
+  // appends it to `out` unless that is null.
   Result<void> readReference(std::string* out);
-  Result<void> checkDeclaration(std::string_view content);
   void skipSpace();
-  bool startsWith(std::string_view s) const {
-    return doc_.substr(pos_).starts_with(s);
+  void skipToEnd();
+  bool startsWith(std::string_view s) {
+    return in_.Peek(s.size()).starts_with(s);
   }
-  std::unexpected<Error> syntaxError(std::string_view reason) const;
-  std::unexpected<Error> syntaxErrorAt(size_t pos,
-                                       std::string_view reason) const;
+  bool keepText() const {
+    return keep_.everything ||
+           (keep_.text_depth != 0 && open_.size() == keep_.text_depth);
+  }
+  std::unexpected<Error> syntaxError(std::string_view reason);
+  std::unexpected<Error> syntaxErrorOnLine(size_t line,
+                                           std::string_view reason) const;
 
-  std::string_view doc_;
-  size_t pos_ = 0;
-  std::vector<Name> open_;  // names of the open elements, outermost first
+  Input in_;
+  Keep keep_;
+  OpenElements open_;
   bool rootClosed_ = false;
   std::optional<Name> pendingEnd_;  // end half of a self-closing tag
   std::optional<Error> error_;
+  // Names of the current token when the document is read from a file.
+  std::string tagName_;
+  std::vector<std::unique_ptr<std::string>> attrNames_;  // one per attr
+  std::string scratch_;
 };
 
 // Every token of `doc` up to (not including) the final kEnd. Fails with the

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "testing/fs.h"
 
 namespace inkbinder::xml {
 namespace {
@@ -34,7 +37,43 @@ std::string Describe(const Token& t) {
   return "?";
 }
 
+// Every token described as it comes (its names are valid until the next),
+// then "error: MESSAGE" if reading fails.
+std::vector<std::string> Stream(Tokenizer& tokenizer) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto token = tokenizer.Next();
+    if (!token) {
+      out.push_back("error: " + token.error().message);
+      return out;
+    }
+    if (token->kind == TokenKind::kEnd) return out;
+    out.push_back(Describe(*token));
+  }
+}
+
+// Buffer sizes documents are also read through from a file: with the small
+// ones, every token, name, reference and line end straddles a boundary
+// somewhere.
+constexpr size_t kBufferSizes[] = {1, 2, 3, 4, 7, 16, 64};
+
+// Checks that `doc` read from a file through each buffer size gives the same
+// tokens and error as held in memory; `keep` applies to every read.
+void ExpectStreamsAgree(std::string_view doc, const Keep& keep = {}) {
+  static const std::string path = testing::MakeTempDir() + "/doc.xml";
+  testing::WriteFileOrDie(path, std::string(doc));
+  Tokenizer memory(doc);
+  memory.set_keep(keep);
+  const std::vector<std::string> want = Stream(memory);
+  for (size_t size : kBufferSizes) {
+    Tokenizer file(Input::Open(path, size).value());
+    file.set_keep(keep);
+    EXPECT_EQ(Stream(file), want) << "buffer " << size << ": " << doc;
+  }
+}
+
 std::vector<std::string> DescribeAll(std::string_view doc) {
+  ExpectStreamsAgree(doc);
   auto tokens = TokenizeAll(doc);
   if (!tokens) return {"error: " + tokens.error().message};
   std::vector<std::string> out;
@@ -43,6 +82,7 @@ std::vector<std::string> DescribeAll(std::string_view doc) {
 }
 
 std::string ErrorOf(std::string_view doc) {
+  ExpectStreamsAgree(doc);
   auto tokens = TokenizeAll(doc);
   return tokens ? "no error" : tokens.error().message;
 }
@@ -287,6 +327,163 @@ TEST(TokenizerTest, MegabyteAttribute) {
 
   EXPECT_EQ(ErrorOf("<a v=\"" + big),
             "XML syntax error on line 1: unexpected EOF");
+}
+
+// Documents built at random from the pieces that matter, read from files
+// through every buffer size: the same tokens and errors, line numbers
+// included, as held in memory.
+TEST(TokenizerTest, StreamsAgreeWithMemoryOnRandomDocuments) {
+  const std::string pieces[] = {"<a>",
+                                "</a>",
+                                "<b x='1' y=\"&amp;\">",
+                                "</b>",
+                                "<c/>",
+                                "<?pi d?>",
+                                "<?xml version=\"1.0\"?>",
+                                "<!--",
+                                "-->",
+                                "--",
+                                "-",
+                                "<![CDATA[",
+                                "]]>",
+                                "]",
+                                "<!DOCTYPE r [<!-- c -->]>",
+                                "&lt;",
+                                "&#x41;",
+                                "&#065;",
+                                "&",
+                                "&#",
+                                ";",
+                                "\r",
+                                "\n",
+                                "\r\n",
+                                "\"",
+                                "'",
+                                "=",
+                                " ",
+                                "t",
+                                "\xc3\xa9",
+                                "\xe2\x82",
+                                "\xff",
+                                "<",
+                                ">",
+                                "/",
+                                "?"};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 800; ++round) {
+    std::string doc;
+    const int len = 1 + static_cast<int>(rng() % 24);
+    for (int i = 0; i < len; ++i) doc += pieces[rng() % std::size(pieces)];
+    ExpectStreamsAgree(doc);
+    ExpectStreamsAgree(doc, Keep{.everything = false, .text_depth = 1});
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(TokenizerTest, LongRunsStraddleTheBuffer) {
+  const std::string run(100000, 'x');
+  const std::string lines(1000, '\n');
+  const std::string docs[] = {
+      "<" + run + " " + run + "='" + run + "'>" + run + "</" + run + ">",
+      "<a>" + lines + "&" + run + ";</a>",
+      "<a>" + lines + "&#" + std::string(100000, '0') + "65</a>",
+      "<a>&#" + std::string(100000, '0') + "65;" + lines + "<!--" + run + "--" +
+          run + "--></a>",
+      "<!DOCTYPE a [<!--" + lines + run + "\xff" + run + "-->]><a/>",
+      "<!DOCTYPE a [<!--" + lines + run + "\xff" + run + "]><a/>",
+      "<?xml version='" + run + "'?><a/>",
+      "<a><![CDATA[" + run + "\r\n" + run + "]]]>" + lines + "</b>",
+  };
+  for (const std::string& doc : docs) ExpectStreamsAgree(doc);
+}
+
+// What a decoder leaves out is not stored, yet checked all the same.
+TEST(TokenizerTest, KeepStoresOnlyWhatIsAsked) {
+  Tokenizer t(
+      "<?pi data?><!DOCTYPE d><r a='1' b='2'><!-- c -->top"
+      "<i a='x' a='y' b='z'>inner<![CDATA[cd]]></i></r>");
+  t.set_keep({.everything = false,
+              .text_depth = 2,
+              .attrs = [](std::string_view element, std::string_view attr) {
+                return element == "i" && attr == "a";
+              }});
+  EXPECT_EQ(Stream(t),
+            (std::vector<std::string>{
+                "pi pi ", "directive ", "start r", "comment ", "text ",
+                "start i [a=y]", "text inner", "cdata cd", "end i", "end r"}));
+
+  const char* errors[] = {
+      "<r><!-- \xff --></r>",
+      "<r><x a='&bad;'/></r>",
+      "<r>&#0;</r>",
+      "<r>\n<![CDATA[\x01]]></r>",
+      "<?xml version='1.1'?><r/>",
+      "<!DOCTYPE [<!-- \xff -->]><r/>",
+  };
+  for (const char* doc : errors) {
+    Tokenizer all(doc);
+    Tokenizer none(doc);
+    none.set_keep({.everything = false});
+    EXPECT_EQ(Stream(none).back(), Stream(all).back()) << doc;
+    ExpectStreamsAgree(doc, {.everything = false});
+  }
+}
+
+// The pseudo-attributes of an XML declaration as first written: a plain
+// search of the whole text, the model the tokenizer's byte-by-byte
+// matcher must agree with.
+std::string_view ModelPseudoAttr(std::string_view content,
+                                 std::string_view name) {
+  std::string key = std::string(name) + "=";
+  size_t from = 0;
+  for (;;) {
+    size_t k = content.find(key, from);
+    if (k == std::string_view::npos || k + key.size() >= content.size()) {
+      return {};
+    }
+    size_t start = k + key.size();
+    char q = content[start];
+    if (q == '"' || q == '\'') {
+      size_t end = content.find(q, start + 1);
+      if (end == std::string_view::npos) return {};
+      return content.substr(start + 1, end - start - 1);
+    }
+    from = start;
+  }
+}
+
+TEST(TokenizerTest, XmlDeclarationAgreesWithTheModel) {
+  const std::string pieces[] = {"version=", "encoding=", "version", "=",
+                                "\"",       "'",         "1.0",     "1.1",
+                                "utf-8",    "UTF-16",    " ",       "v"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string content;
+    const int len = static_cast<int>(rng() % 10);
+    for (int i = 0; i < len; ++i) content += pieces[rng() % std::size(pieces)];
+    const std::string_view trimmed = std::string_view(content).substr(
+        std::min(content.find_first_not_of(' '), content.size()));
+    const std::string_view version = ModelPseudoAttr(trimmed, "version");
+    const std::string_view encoding = ModelPseudoAttr(trimmed, "encoding");
+    const auto quoted = [](std::string_view value) {
+      std::string out = "\"";
+      for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      return out + "\"";
+    };
+    std::string want = "no error";
+    if (!version.empty() && version != "1.0") {
+      want = "xml: unsupported version " + quoted(version) +
+             "; only version 1.0 is supported";
+    } else if (!encoding.empty() && encoding != "utf-8") {
+      want = "xml: encoding " + quoted(encoding) +
+             " declared but no character-set converter is available";
+    }
+    auto tokens = TokenizeAll("<?xml " + content + "?><a/>");
+    ASSERT_EQ(tokens ? "no error" : tokens.error().message, want) << content;
+  }
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ class EntryStream : public EntryReader {
           reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
       zs_.avail_in = static_cast<uInt>(compressed.size());
       pos_ += compressed.size();
+      stream_crc_ = Crc32(stream_crc_, compressed.data(), compressed.size());
     }
     return {};
   }
@@ -296,7 +297,8 @@ class EntryStream : public EntryReader {
     if (!done_ || !deflate_ || zs_.avail_in != 0 || pos_ != end_) {
       return std::nullopt;
     }
-    return VerifiedStream{start_, end_ - start_, expected_crc_, expected_size_};
+    return VerifiedStream{start_, end_ - start_, expected_crc_, expected_size_,
+                          stream_crc_};
   }
 
  private:
@@ -340,6 +342,7 @@ class EntryStream : public EntryReader {
         if (!got) return got;
         if (*got == 0) return Fail("unexpected EOF");
         pos_ += *got;
+        stream_crc_ = Crc32(stream_crc_, in_.data(), *got);
         zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
         zs_.avail_in = static_cast<uInt>(*got);
       }
@@ -385,6 +388,9 @@ class EntryStream : public EntryReader {
   uint32_t expected_crc_;
   uint64_t produced_ = 0;
   uint32_t crc_ = 0;
+  // Of the compressed bytes handed to zlib so far: all of the stream once
+  // it is verified, since zlib must then have used every one of them.
+  uint32_t stream_crc_ = 0;
   bool done_ = false;
   std::optional<Error> failed_;
   z_stream zs_;

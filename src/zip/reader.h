@@ -40,12 +40,14 @@ struct Entry {
 // A Deflate stream in an archive file that zlib decoded to exactly its
 // entry's recorded size and CRC-32, ending exactly at the end of the
 // entry's compressed data: its bytes can go into another archive as they
-// are.
+// are, once they are shown to be still those zlib read (`stream_crc32`).
 struct VerifiedStream {
   uint64_t offset = 0;  // of its first byte in the archive file
   uint64_t length = 0;  // compressed bytes
   uint32_t crc32 = 0;   // of the decoded content
   uint64_t size = 0;    // decoded bytes
+  // Of the compressed bytes exactly as they were handed to zlib.
+  uint32_t stream_crc32 = 0;
   bool operator==(const VerifiedStream&) const = default;
 };
 

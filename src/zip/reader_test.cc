@@ -12,6 +12,7 @@
 #include "testing/fs.h"
 #include "testing/readers.h"
 #include "testing/zip_builder.h"
+#include "zip/compressor.h"
 #include "zip/format.h"
 #include "zip/writer.h"
 
@@ -553,6 +554,8 @@ TEST(ZipReaderTest, VerifiedStreamEndsWithTheEntrysData) {
     const size_t local = e.local_header_offset;
     EXPECT_EQ(v.offset, local + kLocalHeaderSize + e.name.size());
     EXPECT_EQ(bytes.substr(v.offset, v.length), deflated);
+    // With the checksum of those bytes, on both ways of reading.
+    EXPECT_EQ(v.stream_crc32, Crc32(0, deflated.data(), deflated.size()));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "zip/writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,9 @@ namespace {
 
 // Output is collected here before it reaches the file.
 constexpr size_t kBufferSize = 64 * 1024;
+// Copied streams pass through a buffer of this size, small enough to stay
+// in the CPU's cache between being read, checked and written.
+constexpr size_t kCopyBufferSize = 256 * 1024;
 
 // "Version made by": ZIP 2.0 on the FAT host, in every record.
 constexpr uint16_t kVersionMadeBy = (uint16_t{kHostFat} << 8) | kVersion20;
@@ -31,6 +36,8 @@ constexpr uint64_t kZip64EndRestSize = kZip64EndSize - 12;
 constexpr char kErrNameTooLong[] = "zip: entry name too long";
 constexpr char kErrNoEntry[] = "zip: write outside an entry";
 constexpr char kErrFinished[] = "zip: archive already finished";
+// After the source's path.
+constexpr char kErrSourceChanged[] = ": changed during the conversion";
 
 // Appends little-endian fields to a record under construction.
 class Record {
@@ -65,7 +72,7 @@ uint16_t NameFlags(std::string_view name) {
   return needs_utf8 ? kFlagDataDescriptor | kFlagUtf8 : kFlagDataDescriptor;
 }
 
-struct Entry {
+struct WrittenEntry {
   std::string name;
   uint16_t flags = 0;
   uint32_t crc = 0;
@@ -88,10 +95,12 @@ struct Writer::Impl {
   File* out;
   std::string buffer;
   uint64_t written = 0;  // bytes handed to Emit: the next byte's offset
-  std::vector<Entry> entries;
+  std::vector<WrittenEntry> entries;
   bool entry_open = false;  // the last entry still takes Write calls
   bool finished = false;
   std::optional<Error> failed;  // the first error; every later call repeats it
+  bool source_changed = false;  // `failed` is AddCopied's kErrSourceChanged
+  std::unique_ptr<char[]> copy_buffer;  // kCopyBufferSize, once needed
   std::unique_ptr<Compressor> compressor;
   CompressedSink sink;
 
@@ -144,7 +153,7 @@ struct Writer::Impl {
   // Records a new entry and writes its local header: CRC-32 and sizes are
   // left 0, to follow in the data descriptor, and there is no extra field.
   Result<void> BeginEntry(std::string_view name) {
-    Entry entry;
+    WrittenEntry entry;
     entry.name = std::string(name);
     entry.flags = NameFlags(name);
     entry.offset = written;
@@ -165,7 +174,7 @@ struct Writer::Impl {
     return Emit(r);
   }
 
-  Result<void> WriteDataDescriptor(const Entry& entry) {
+  Result<void> WriteDataDescriptor(const WrittenEntry& entry) {
     Record r;
     r.U32(kDataDescriptorSignature);
     r.U32(entry.crc);
@@ -188,7 +197,7 @@ struct Writer::Impl {
     if (auto ok = CheckNewEntry(name); !ok) return ok;
     if (auto ok = CloseEntry(); !ok) return FailWith(ok.error());
     if (auto ok = BeginEntry(name); !ok) return FailWith(ok.error());
-    Entry& entry = entries.back();
+    WrittenEntry& entry = entries.back();
     entry.crc = crc;
     entry.uncompressed_size = uncompressed_size;
     entry.compressed_size = compressed_size;
@@ -212,7 +221,7 @@ struct Writer::Impl {
   // does not fit 32 bits, the ZIP64 extra field carries all three values
   // and all three 32-bit fields hold 0xFFFFFFFF, so that readers which take
   // the extra's values in order for each saturated field find them all.
-  Result<void> WriteCentralRecord(const Entry& entry) {
+  Result<void> WriteCentralRecord(const WrittenEntry& entry) {
     bool sizes64 = entry.SizesNeed64();
     bool zip64 = sizes64 || entry.offset >= kMax32;
     Record r;
@@ -308,7 +317,7 @@ Result<void> Writer::Write(const char* data, size_t n) {
   Impl& w = *impl_;
   if (auto ok = w.CheckUsable(); !ok) return ok;
   if (!w.entry_open) return Fail(kErrNoEntry);
-  Entry& entry = w.entries.back();
+  WrittenEntry& entry = w.entries.back();
   entry.crc = Crc32(entry.crc, data, n);
   entry.uncompressed_size += n;
   if (auto ok = w.compressor->Write(data, n, w.sink); !ok) {
@@ -326,23 +335,45 @@ Result<void> Writer::AddPrecompressed(std::string_view name,
 }
 
 Result<void> Writer::AddCopied(std::string_view name, const File& source,
-                               uint64_t offset, uint64_t length, uint32_t crc,
-                               uint64_t uncompressed_size) {
-  return impl_->AddComplete(name, length, crc, uncompressed_size,
-                            [&](Impl& w) -> Result<void> {
-                              // What is buffered goes first.
-                              if (auto ok = w.Flush(); !ok) return ok;
-                              w.written += length;
-                              return CopyRange(source, offset, length, *w.out);
-                            });
+                               const VerifiedStream& stream) {
+  return impl_->AddComplete(
+      name, stream.length, stream.crc32, stream.size,
+      [&](Impl& w) -> Result<void> {
+        // What is buffered goes first.
+        if (auto ok = w.Flush(); !ok) return ok;
+        w.written += stream.length;
+        if (!w.copy_buffer) {
+          w.copy_buffer =
+              std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+        }
+        uint32_t crc = 0;
+        auto copied = CopyRange(
+            source, stream.offset, stream.length, *w.out,
+            {w.copy_buffer.get(), kCopyBufferSize},
+            [&crc](const char* data, size_t n) { crc = Crc32(crc, data, n); });
+        bool changed = copied && crc != stream.stream_crc32;
+        if (!copied) {
+          // Cut short since the stream was verified (a file that has grown
+          // again by now keeps its read error).
+          struct stat st;
+          changed =
+              fstat(source.fd(), &st) == 0 &&
+              static_cast<uint64_t>(st.st_size) < stream.offset + stream.length;
+        }
+        if (!changed) return copied;
+        w.source_changed = true;
+        return Fail(source.path() + kErrSourceChanged);
+      });
 }
+
+bool Writer::source_changed() const { return impl_->source_changed; }
 
 Result<void> Writer::Finish() {
   Impl& w = *impl_;
   if (auto ok = w.CheckUsable(); !ok) return ok;
   if (auto ok = w.CloseEntry(); !ok) return w.FailWith(ok.error());
   uint64_t dir_offset = w.written;
-  for (const Entry& entry : w.entries) {
+  for (const WrittenEntry& entry : w.entries) {
     if (auto ok = w.WriteCentralRecord(entry); !ok) {
       return w.FailWith(ok.error());
     }

@@ -2,7 +2,8 @@
 // pipe: each entry is Deflate-compressed here, or a Deflate stream made
 // elsewhere, followed by a data descriptor, and Finish() appends the central
 // directory (with ZIP64 records when the sizes, offsets or entry count need
-// them). It never reads the output back, nor checks streams it is handed.
+// them). It never reads the output back; a stream handed over in memory is
+// taken as it is, one copied from a file is checked against its checksum.
 #ifndef INKBINDER_ZIP_WRITER_H_
 #define INKBINDER_ZIP_WRITER_H_
 
@@ -14,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "zip/reader.h"
 
 namespace inkbinder::zip {
 
@@ -50,14 +52,22 @@ class Writer {
                                 std::string_view compressed, uint32_t crc,
                                 uint64_t uncompressed_size);
 
-  // Like AddPrecompressed, with the stream being the `length` bytes at
-  // `offset` of `source`, copied into the archive as they are, piece by
-  // piece. Fails with the output's write error, the source's read error,
-  // or "unexpected EOF" when the source ends early; the entry is then left
-  // unfinished.
+  // Like AddPrecompressed, with the stream being `stream`'s bytes in
+  // `source` (the archive it was verified in), read and written piece by
+  // piece through one buffer. A CRC-32 of the bytes written is taken on
+  // the way and compared with the stream's `stream_crc32` at the end: when
+  // they differ, or `source` now ends before the stream does, the source
+  // has changed since the stream was verified, and the copy fails with
+  // "SOURCE: changed during the conversion" (see source_changed()). Also
+  // fails with the output's write error or the source's read error
+  // ("read SOURCE: unexpected EOF" when it ends early). After a failure
+  // the entry is left unfinished, some of it possibly written.
   Result<void> AddCopied(std::string_view name, const File& source,
-                         uint64_t offset, uint64_t length, uint32_t crc,
-                         uint64_t uncompressed_size);
+                         const VerifiedStream& stream);
+
+  // Whether the writer has failed because AddCopied found its source
+  // changed.
+  bool source_changed() const;
 
   // Finishes the last entry, writes the central directory and end records,
   // and flushes everything to the output. Fails with the write error.

@@ -404,14 +404,16 @@ TEST(ZipWriterTest, CopiedEntriesSitAmongStreamedOnes) {
     ASSERT_TRUE(writer.CreateEntry("01.jpg").has_value());
     ASSERT_TRUE(writer.Write("streamed", 8).has_value());
     ASSERT_TRUE(writer
-                    .AddCopied("02.jpg", *source, junk.size(), pre.size(),
-                               Crc(text), text.size())
+                    .AddCopied("02.jpg", *source,
+                               {junk.size(), pre.size(), Crc(text), text.size(),
+                                Crc(pre)})
                     .has_value());
     // The copied entry is complete: nothing more goes into it.
     EXPECT_FALSE(writer.Write("x", 1).has_value());
     ASSERT_TRUE(writer
-                    .AddCopied("03.jpg", *source, 2 * junk.size() + pre.size(),
-                               pre_noise.size(), Crc(noise), noise.size())
+                    .AddCopied("03.jpg", *source,
+                               {2 * junk.size() + pre.size(), pre_noise.size(),
+                                Crc(noise), noise.size(), Crc(pre_noise)})
                     .has_value());
     ASSERT_TRUE(writer.CreateEntry("04.jpg").has_value());
     ASSERT_TRUE(writer.Write("after", 5).has_value());
@@ -448,21 +450,64 @@ TEST(ZipWriterTest, CopiedEntriesSitAmongStreamedOnes) {
   EXPECT_EQ(py.status, 0) << py.output;
 }
 
-// A source that ends before the stream does fails the copy, and the
-// writer keeps failing with that error.
-TEST(ZipWriterTest, CopyFromAShortSourceFails) {
+// A copied stream whose bytes are no longer those it was verified with,
+// or that its source no longer holds whole, fails the copy as a changed
+// source, and the writer keeps failing with that error; other failures
+// keep their own errors.
+TEST(ZipWriterTest, CopiedStreamsAreCheckedAgainstTheirSource) {
   TempDir dir;
-  testing::WriteFileOrDie(dir.File("book"), std::string(1000, 'b'));
-  auto source = inkbinder::File::Open(dir.File("book"), O_RDONLY);
-  ASSERT_TRUE(source.has_value());
-  auto file = CreateFile(dir.File("out.zip"));
-  Writer writer(&file);
-  auto copied = writer.AddCopied("01.jpg", *source, 900, 200, 1, 300);
-  ASSERT_FALSE(copied.has_value());
-  EXPECT_EQ(copied.error().message, "unexpected EOF");
-  auto finished = writer.Finish();
-  ASSERT_FALSE(finished.has_value());
-  EXPECT_EQ(finished.error().message, "unexpected EOF");
+  const std::string noise = RandomBytes(600000, 5);
+  const std::string pre = DeflateRaw(noise);  // more than a copy buffer
+  const std::string junk(100, 'j');
+  const VerifiedStream stream{junk.size(), pre.size(), Crc(noise), noise.size(),
+                              Crc(pre)};
+  std::string changed_last = pre;
+  changed_last.back() ^= 1;
+  struct Case {
+    const char* what;
+    std::string source;  // the book's bytes at the time of the copy
+    int source_flags;
+    const char* out;  // nullptr: a file in the scratch directory
+    std::string want;
+    bool changed;
+  };
+  const std::string book = dir.File("book");
+  const Case cases[] = {
+      {"as verified", junk + pre + junk, O_RDONLY, nullptr, "", false},
+      {"last byte changed", junk + changed_last + junk, O_RDONLY, nullptr,
+       book + ": changed during the conversion", true},
+      {"cut short", junk + pre.substr(0, pre.size() - 1), O_RDONLY, nullptr,
+       book + ": changed during the conversion", true},
+      {"output full", junk + pre, O_RDONLY, "/dev/full",
+       "write /dev/full: no space left on device", false},
+      {"source unreadable", junk + pre, O_WRONLY, nullptr,
+       "read " + book + ": bad file descriptor", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFileOrDie(book, c.source);
+    auto source = inkbinder::File::Open(book, c.source_flags);
+    ASSERT_TRUE(source.has_value());
+    const std::string path = c.out ? c.out : dir.File("out.zip");
+    auto out = inkbinder::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(out.has_value());
+    Writer writer(&*out);
+    auto copied = writer.AddCopied("01.jpg", *source, stream);
+    EXPECT_EQ(writer.source_changed(), c.changed);
+    if (c.want.empty()) {
+      ASSERT_TRUE(copied.has_value()) << copied.error().message;
+      ASSERT_TRUE(writer.Finish().has_value());
+      const std::string bytes = ReadAll(path);
+      ZipLayout z = Inspect(bytes);
+      ExpectPlainArchive(z, {{"01.jpg", noise}});
+      continue;
+    }
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().message, c.want);
+    auto finished = writer.Finish();
+    ASSERT_FALSE(finished.has_value());
+    EXPECT_EQ(finished.error().message, c.want);
+  }
 }
 
 TEST(ZipWriterTest, OutputErrorsAreTheFilesWriteError) {
