@@ -16,4 +16,5 @@ set key top left
 plot for [i=1:words(tools)] data index 2*i-2 using 1:2 \
        with linespoints lw 2 pt 7 lc i title word(tools, i), \
      for [i=1:words(tools)] data index 2*i-1 using 1:2 \
-       with points pt 5 ps 1.6 lc i title (i == 1 ? "colour comic (squares)" : "")
+       with points pt 5 ps 1.6 lc i notitle, \
+     keyentry with points pt 5 ps 1.6 lc "black" title "colour comic"
