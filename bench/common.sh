@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # variables shared with the sourcing script
 # Shared by bench/run and bench/library, which source it after setting
 # $bench (this folder) and $root (the repository): the Debian packages they
 # need, the program to time, and the page pools in the cache.
