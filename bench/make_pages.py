@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Draws the benchmark's pool of page pictures with ImageMagick.
+"""Draws the benchmark's pools of page pictures with ImageMagick.
 
-Every page is a manga-like scan: panels with borders, halftone screentone,
-grey washes, line art (speed lines, heads, curves, solid blacks) and a little
-paper grain; most pages are grey JPEGs, some colour JPEGs, a few PNGs. The
-pool is a pure function of the seed: the layout comes from Python's seeded
-generator and ImageMagick's noise from its -seed option.
+By default every page is a manga-like scan: panels with borders, halftone
+screentone, grey washes, line art (speed lines, heads, curves, solid blacks)
+and a little paper grain; most pages are grey JPEGs, some colour JPEGs, a few
+PNGs, about half a megabyte each. With --colour every page is a colour comic
+page at a scanner's size: painted panel backgrounds, flat-coloured shapes,
+the same line art, and the grain of a colour scan; JPEGs of 1 to 6 MB and a
+few large PNGs (digital colouring without grain). A pool is a pure function
+of the seed and the style: the layout comes from Python's seeded generator
+and ImageMagick's noise from its -seed option.
 
-usage: make_pages.py CONVERT SEED COUNT OUTDIR [JOBS]
+usage: make_pages.py [--colour] CONVERT SEED COUNT OUTDIR [JOBS]
 Pages already in OUTDIR are kept; each new one is written under a temporary
 name first, so an interrupted run leaves no half page behind.
 """
@@ -97,6 +101,69 @@ def line_art(rng, box, scale):
     return out
 
 
+# Colour comics scanned at 300 dpi (US comic, its bleed size, A4, US letter)
+# and at 400 dpi (US comic), each listed as often as it should come up.
+COLOUR_SIZES = [(1988, 3056)] * 3 + [(2063, 3131)] * 2 + [(2480, 3508)] * 2 + [
+    (2550, 3300), (2650, 4075)]
+# Strength of a colour scan's grain and JPEG quality: with the sizes they set
+# a page's weight, from 1 to 6 MB.
+COLOUR_NOISE = (0.15, 0.35)
+COLOUR_QUALITY = (89, 95)
+PALETTE = ["#d04030", "#3060c0", "#f0c020", "#40a050", "#e08040", "#8050b0",
+           "#f0c8a0", "#202840", "#a0d0f0", "#c02060"]
+
+
+def colour_kind_of(index):
+    """A PNG for one page in ten (digital colouring), JPEG otherwise."""
+    return "png" if index % 10 == 5 else "jpg"
+
+
+def colour_command(convert, seed, index, path):
+    rng = random.Random(f"colour:{seed}:{index}")
+    kind = colour_kind_of(index)
+    w, h = COLOUR_SIZES[rng.randrange(len(COLOUR_SIZES))]
+    scale = max(3, w // 400)
+    boxes = panels(rng, w, h)
+    size = f"{w}x{h}"
+    paper = "white" if kind == "png" else "#f4efe4"
+    # Painted backgrounds in every panel: colour clouds drawn at a quarter of
+    # the size and scaled up, masked to the panels.
+    draws = [f"rectangle {x0},{y0} {x1},{y1}" for x0, y0, x1, y1 in boxes]
+    args = [convert, "-limit", "thread", "1", "-seed", str(rng.randrange(1 << 30)),
+            "-size", size, f"xc:{paper}",
+            "(", "-size", f"{w // 4}x{h // 4}", "plasma:fractal", "-blur", "0x2",
+            "-resize", f"{size}!", ")",
+            "(", "-size", size, "xc:black", "-fill", "white", "-draw", " ".join(draws), ")",
+            "-composite"]
+    # Flat-coloured shapes with ink outlines, then the line art on top.
+    draws = ["stroke black", f"stroke-width {scale}"]
+    for x0, y0, x1, y1 in boxes:
+        for _ in range(rng.randint(1, 3)):
+            draws.append(f"fill {rng.choice(PALETTE)}")
+            if rng.random() < 0.5:
+                pts = " ".join(f"{rng.randint(x0, x1)},{rng.randint(y0, y1)}" for _ in range(5))
+                draws.append(f"polygon {pts}")
+            else:
+                rx, ry = (x1 - x0) // rng.randint(4, 8), (y1 - y0) // rng.randint(4, 8)
+                cx, cy = rng.randint(x0 + rx, x1 - rx), rng.randint(y0 + ry, y1 - ry)
+                draws.append(f"ellipse {cx},{cy} {rx},{ry} 0,360")
+    draws.append("fill none")
+    for box in boxes:
+        draws += line_art(rng, box, scale)
+    draws.append(f"stroke-width {scale * 2}")
+    draws += [f"rectangle {x0},{y0} {x1},{y1}" for x0, y0, x1, y1 in boxes]
+    args += ["-draw", " ".join(draws)]
+    if kind == "png":
+        args += ["-depth", "8", "-define", "png:compression-level=6"]
+        return args, f"{path}.png"
+    skew = rng.uniform(0.15, 0.6) * rng.choice([-1, 1])
+    args += ["-virtual-pixel", "white", "-distort", "SRT", f"{skew:.2f}",
+             "-attenuate", f"{rng.uniform(*COLOUR_NOISE):.2f}", "+noise", "Gaussian",
+             "-quality", str(rng.randint(*COLOUR_QUALITY)),
+             "-sampling-factor", rng.choice(["1x1", "1x1", "2x2"])]
+    return args, f"{path}.jpg"
+
+
 def command(convert, seed, index, path):
     rng = random.Random(f"{seed}:{index}")
     kind = kind_of(index)
@@ -162,12 +229,16 @@ def command(convert, seed, index, path):
 
 
 def main():
-    convert, seed, count, outdir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-    jobs = int(sys.argv[5]) if len(sys.argv) > 5 else 2
+    argv = sys.argv[1:]
+    make = command
+    if argv[:1] == ["--colour"]:
+        make, argv = colour_command, argv[1:]
+    convert, seed, count, outdir = argv[0], argv[1], int(argv[2]), argv[3]
+    jobs = int(argv[4]) if len(argv) > 4 else 2
     os.makedirs(outdir, exist_ok=True)
     todo = []
     for index in range(count):
-        args, target = command(convert, seed, index, os.path.join(outdir, f"page{index:03d}"))
+        args, target = make(convert, seed, index, os.path.join(outdir, f"page{index:03d}"))
         if not os.path.exists(target):
             todo.append((args, target))
 

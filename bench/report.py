@@ -6,12 +6,21 @@ usage: report.py check OUTPUT PAGES [comicinfo]
          OUTPUT is a ZIP (or a folder) that must hold PAGES page pictures,
          and ComicInfo.xml as its last entry when "comicinfo" is given.
        report.py row BOOK ID TOOL HYPERFINE.json TIME-V.txt OUTPUT [FAILURE]
-         ID is the page count, with "s" when the pictures are stored.
+         ID is the page count, after "c" for the colour comic, with "s"
+         when the pictures are stored.
        report.py table ROWS.tsv
+       report.py library-row NAME HYPERFINE.json TIME-V.txt
+         bench/library's row for one recipe (tab-separated: name, median,
+         stddev, min, max, CPU s, peak MB).
+       report.py library-table ROWS.tsv BOOKS MB
+         bench/library's table; a row whose second field is FAILED holds
+         the reason in its third.
        report.py curve ROWS.tsv DATA
-         gnuplot data for the scaling curve into DATA: a block per tool of
-         EPUB MB and median seconds per book with deflated pictures; prints
-         the tools' names, in block order.
+         gnuplot data for the scaling curve into DATA: two blocks per tool,
+         EPUB MB and median seconds per book with deflated pictures, the
+         manga books in the first, the colour book in the second (a point
+         off the chart when the tool has no colour row); prints the tools'
+         names, in block order.
 """
 
 import json
@@ -23,7 +32,7 @@ import zipfile
 MB = 1e6  # sizes and rates are in decimal megabytes
 FIELDS = ["book", "pages", "epub_mb", "data_mb", "tool", "failure",
           "median", "stddev", "min", "max", "runs", "cpu", "rss_mb", "out_mb",
-          "stored"]
+          "stored", "colour"]
 
 
 def check(output, pages, comicinfo):
@@ -69,10 +78,11 @@ def row(book, book_id, tool, hyperfine_json, time_v_txt, output, failure=""):
     with zipfile.ZipFile(book) as z:
         data = sum(i.file_size for i in z.infolist() if i.filename.startswith("OPS/images/"))
     stored = book_id.endswith("s")
-    values = {"book": os.path.basename(book), "pages": book_id.rstrip("s"),
+    colour = book_id.startswith("c")
+    values = {"book": os.path.basename(book), "pages": book_id.lstrip("c").rstrip("s"),
               "epub_mb": f"{os.path.getsize(book) / MB:.1f}", "data_mb": f"{data / MB:.1f}",
               "tool": tool, "failure": failure.replace("\t", " "),
-              "stored": "1" if stored else ""}
+              "stored": "1" if stored else "", "colour": "1" if colour else ""}
     if not failure:
         result = json.load(open(hyperfine_json))["results"][0]
         cpu, rss = time_v(time_v_txt)
@@ -102,6 +112,8 @@ def table(rows_tsv):
         mine = [r for r in rows if r["book"] == book]
         first = mine[0]
         kind = "stored" if first.get("stored") else "deflated"
+        if first.get("colour"):
+            kind = "colour, " + kind
         out.append(f"{book}: {first['pages']} pages ({kind}), EPUB {first['epub_mb']} MB, "
                    f"page data {first['data_mb']} MB")
         out.append("  " + head)
@@ -121,8 +133,9 @@ def table(rows_tsv):
                        f"{r['runs']:>4} {float(r['cpu']):>7.2f} {float(r['rss_mb']):>8.1f} "
                        f"{float(r['out_mb']):>8.2f} {wall:>24} {cpu:>4}")
         if ink:
-            kind = ", stored" if first.get("stored") else ""
-            per_mb.append(f"{first['pages']} pages{kind}: "
+            kind = " colour" if first.get("colour") else ""
+            kind += " pages, stored" if first.get("stored") else " pages"
+            per_mb.append(f"{first['pages']}{kind}: "
                           f"{1000 * float(ink['median']) / float(first['data_mb']):.1f} ms/MB")
         out.append("")
     if per_mb:
@@ -140,12 +153,39 @@ def curve(rows_tsv, data):
             tools.append(r["tool"])
     blocks = []
     for tool in tools:
-        points = sorted((float(r["epub_mb"]), float(r["median"]))
-                        for r in rows if r["tool"] == tool)
-        blocks.append("\n".join([f"# {tool}"] + [f"{x} {y}" for x, y in points]))
+        for colour, label in (("", "manga"), ("1", "colour")):
+            points = sorted((float(r["epub_mb"]), float(r["median"])) for r in rows
+                            if r["tool"] == tool and r.get("colour", "") == colour)
+            # gnuplot wants every block to hold a point: an empty one would
+            # shift the blocks after it, so it gets one where no axis reaches.
+            lines = [f"{x} {y}" for x, y in points] or ["-1 -1"]
+            blocks.append("\n".join([f"# {tool}, {label}"] + lines))
     with open(data, "w") as f:
         f.write("\n\n\n".join(blocks) + "\n")
     print(" ".join(tools))
+
+
+def library_row(name, hyperfine_json, time_v_txt):
+    result = json.load(open(hyperfine_json))["results"][0]
+    cpu, rss = time_v(time_v_txt)
+    print(f"{name}\t{result['median']:.3f}\t{result['stddev'] or 0:.3f}\t"
+          f"{result['min']:.3f}\t{result['max']:.3f}\t{cpu:.2f}\t{rss:.1f}")
+
+
+def library_table(rows_tsv, books, mb):
+    books, mb = int(books), float(mb)
+    rows = [line.rstrip("\n").split("\t") for line in open(rows_tsv) if line.strip()]
+    loop = next((float(r[1]) for r in rows if r[0] == "loop" and r[1] != "FAILED"), None)
+    print(f"{'recipe':<10} {'median s':>9} {'± s':>7} {'CPU s':>7} {'peak MB':>8} "
+          f"{'books/s':>8} {'MB/s':>7} {'speed-up':>9}")
+    for r in rows:
+        if r[1] == "FAILED":
+            print(f"{r[0]:<10} FAILED: {r[2]}")
+            continue
+        median = float(r[1])
+        up = f"{loop / median:.2f}" if loop else "n/a"
+        print(f"{r[0]:<10} {median:>9.3f} {float(r[2]):>7.3f} {float(r[5]):>7.2f} "
+              f"{float(r[6]):>8.1f} {books / median:>8.1f} {mb / median:>7.0f} {up:>9}")
 
 
 def main():
@@ -159,6 +199,10 @@ def main():
         row(*args)
     elif cmd == "table":
         table(*args)
+    elif cmd == "library-row":
+        library_row(*args)
+    elif cmd == "library-table":
+        library_table(*args)
     elif cmd == "curve":
         curve(*args)
     else:

@@ -829,11 +829,22 @@ TEST(ConvertRunTest, FileSizeLimitFailsTheWrite) {
       const auto run =
           RunInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
       EXPECT_EQ(run.status, c.status) << run.err;
+      // A book that does not fit while unpacking is removed again; one
+      // unpacked in full stays after a failure.
       const auto dirs = testing::ListEpubDirs(tmp);
-      ASSERT_EQ(dirs.size(), 1u);
       std::string want = c.error;
       if (const size_t e = want.find("$E"); e != std::string::npos) {
-        want.replace(e, 2, tmp + "/" + dirs[0]);
+        EXPECT_EQ(dirs.size(), 0u);
+        // The message names the removed directory: "epub" and digits.
+        const size_t at = run.err.find(tmp + "/epub");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const size_t digits = at + tmp.size() + 5;
+        const size_t slash = run.err.find('/', digits);
+        ASSERT_NE(slash, std::string::npos) << run.err;
+        EXPECT_GT(slash, digits);
+        want.replace(e, 2, run.err.substr(at, slash - at));
+      } else {
+        EXPECT_EQ(dirs.size(), 1u);
       }
       EXPECT_EQ(run.err, "Converting book.epub to cbz...\n" + want + "\n");
       if (existing) {
