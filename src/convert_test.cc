@@ -631,14 +631,11 @@ TEST(ConvertRunTest, AsAnUnprivilegedUser) {
   }
 }
 
-// Polls `dir` until a name other than `known` shows up in it; false when
-// the program `pid` ended first.
-bool WaitForNewFile(const std::string& dir, const std::string& known,
-                    pid_t pid) {
+// Calls `done` every millisecond until it holds (true) or the program
+// `pid` has ended (false).
+bool PollWhileRunning(pid_t pid, const std::function<bool()>& done) {
   for (;;) {
-    for (const std::string& name : testing::ListDir(dir)) {
-      if (name != known) return true;
-    }
+    if (done()) return true;
     siginfo_t info = {};
     if (waitid(P_PID, static_cast<id_t>(pid), &info,
                WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -649,24 +646,30 @@ bool WaitForNewFile(const std::string& dir, const std::string& known,
   }
 }
 
+// Polls `dir` until it holds a file other than `known`; false when the
+// program `pid` ended first.
+bool WaitForNewFile(const std::string& dir, const std::string& known,
+                    pid_t pid) {
+  return PollWhileRunning(pid, [&] {
+    for (const std::string& name : testing::ListDir(dir)) {
+      if (name != known) return true;
+    }
+    return false;
+  });
+}
+
 // Polls `dir` until a file in it holds at least `size` bytes; false when
 // the program `pid` ended first.
 bool WaitForFileOfSize(const std::string& dir, off_t size, pid_t pid) {
-  for (;;) {
+  return PollWhileRunning(pid, [&] {
     for (const std::string& name : testing::ListDir(dir)) {
       struct stat st;
       if (stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size >= size) {
         return true;
       }
     }
-    siginfo_t info = {};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info,
-               WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
-      return false;
-    }
-    usleep(1000);
-  }
+    return false;
+  });
 }
 
 // A book changed by another process while its first page, slow to
