@@ -323,11 +323,8 @@ Result<Token> Tokenizer::readText() {
 
 Result<void> Tokenizer::readChars(char stop, std::string* out) {
   for (;;) {
-    std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) break;
-      continue;
-    }
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) break;
     if (const size_t k = runLength(w, [](char c) { return isPlainText(c); });
         k > 0) {
       if (out != nullptr) out->append(w.substr(0, k));
@@ -386,11 +383,8 @@ Result<void> Tokenizer::readReference(std::string* out) {
     char32_t value = 0;
     bool tooBig = false;
     for (;;) {
-      const std::string_view w = in_.Window();
-      if (w.empty()) {
-        if (!in_.Fill()) break;
-        continue;
-      }
+      const std::string_view w = in_.Peek(1);
+      if (w.empty()) break;
       size_t k = 0;
       for (int d; k < w.size() && (d = digitValue(w[k], base)) >= 0; ++k) {
         value = value * base + d;
@@ -457,11 +451,8 @@ Result<std::string_view> Tokenizer::readName(std::string_view what,
   const bool copy = !in_.in_memory();
   if (copy) store->clear();
   for (;;) {
-    const std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) break;
-      continue;
-    }
+    const std::string_view w = in_.Peek(1);
+    if (w.empty()) break;
     const size_t k = runLength(w, [](char c) { return isNameByte(c); });
     if (copy) store->append(w.substr(0, k));
     in_.Skip(k);
@@ -493,11 +484,8 @@ Result<std::string_view> Tokenizer::readName(std::string_view what,
 
 void Tokenizer::skipSpace() {
   for (;;) {
-    const std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) return;
-      continue;
-    }
+    const std::string_view w = in_.Peek(1);
+    if (w.empty()) return;
     const size_t k = runLength(w, [](char c) { return isSpace(c); });
     in_.Skip(k);
     if (k < w.size()) return;
@@ -629,11 +617,8 @@ Result<Token> Tokenizer::readProcInst() {
     }
   };
   for (;;) {
-    std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) return syntaxError("unexpected EOF");
-      continue;
-    }
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
     const size_t k = runLength(
         w, [](char c) { return static_cast<uint8_t>(c) < 0x80 && c != '?'; });
     if (k > 0) {
@@ -677,11 +662,8 @@ Result<Token> Tokenizer::readComment() {
   Token token = tokenOf(TokenKind::kComment);
   std::string* out = keep_.everything ? &token.data : nullptr;
   for (;;) {
-    std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) break;
-      continue;
-    }
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) break;
     const size_t k = runLength(
         w, [](char c) { return static_cast<uint8_t>(c) < 0x80 && c != '-'; });
     if (k > 0) {
@@ -722,11 +704,8 @@ Result<Token> Tokenizer::readCData() {
   token.cdata = true;
   std::string* out = keepText() ? &token.data : nullptr;
   for (;;) {
-    std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) return syntaxError("unexpected EOF");
-      continue;
-    }
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
     const size_t k = runLength(w, [](char c) {
       const auto b = static_cast<uint8_t>(c);
       return (b >= 0x20 && b < 0x80 && c != ']') || c == '\t' || c == '\n';
@@ -765,11 +744,8 @@ Result<Token> Tokenizer::readDirective() {
   char inQuote = 0;
   int depth = 0;
   for (;;) {
-    std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) return syntaxError("unexpected EOF");
-      continue;
-    }
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
     // Bytes that change nothing here are taken in runs.
     const size_t k = runLength(w, [](char c) {
       return static_cast<uint8_t>(c) < 0x80 && c != '"' && c != '\'' &&
@@ -817,11 +793,8 @@ Result<Token> Tokenizer::readDirective() {
 Result<void> Tokenizer::skipDirectiveComment() {
   std::optional<size_t> badLine;
   for (;;) {
-    std::string_view w = in_.Window();
-    if (w.empty()) {
-      if (!in_.Fill()) return syntaxError("unexpected EOF");
-      continue;
-    }
+    std::string_view w = in_.Peek(1);
+    if (w.empty()) return syntaxError("unexpected EOF");
     const size_t k = runLength(
         w, [](char c) { return static_cast<uint8_t>(c) < 0x80 && c != '-'; });
     if (k > 0) {
