@@ -7,8 +7,11 @@ namespace {
 
 TEST(ResizeForOverwriteTest, GivesExactlyTheSizeAndKeepsThePrefix) {
   std::string s = "prefix";
-  // Growing past the capacity, shrinking, and growing within the capacity.
-  for (size_t n : {595382, 300, 1000, 741336, 6, 0, 20}) {
+  // Growing past the capacity, shrinking, and growing within the capacity,
+  // below and beyond the size from which buffers get huge pages.
+  for (size_t n : {size_t{595382}, size_t{300}, size_t{1000}, size_t{741336},
+                   size_t{6}, size_t{0}, size_t{20}, kHugePageSize - 1,
+                   kHugePageSize, size_t{5} << 20, size_t{7}}) {
     const std::string before = s;
     ResizeForOverwrite(s, n);
     ASSERT_EQ(s.size(), n);

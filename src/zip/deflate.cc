@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include "base/buffer.h"
+
 namespace inkbinder::zip {
 namespace {
 
@@ -25,6 +27,9 @@ Result<void> BufferCompressor::Compress(std::string_view data,
   // and the old content is not copied when the buffer grows.
   Result<void> result;
   out.clear();
+  if (bound > out.capacity() && bound >= kHugePageSize) {
+    GrowForHugePages(out, bound);
+  }
   out.resize_and_overwrite(bound, [&](char* buf, size_t) -> size_t {
     const size_t n = libdeflate_deflate_compress(compressor_, data.data(),
                                                  data.size(), buf, bound);

@@ -1,0 +1,41 @@
+#include "base/buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace inkbinder {
+namespace {
+
+// Asks for huge pages on the whole aligned huge pages inside [p, p + len).
+// The advice is only a hint: a kernel without transparent huge pages, or
+// with them switched off, refuses it and the pages stay small.
+void AdviseHugePages(char* p, size_t len) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  const uintptr_t last = (begin + len) & ~(kHugePageSize - 1);
+  if (last > first) {
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)p;
+  (void)len;
+#endif
+}
+
+}  // namespace
+
+void GrowForHugePages(std::string& s, size_t n) {
+  if (n <= s.capacity()) return;
+  // The string adds one byte for its terminating NUL.
+  const size_t capacity =
+      ((n + 1 + kHugePageSize - 1) & ~(kHugePageSize - 1)) - 1;
+  std::string grown;
+  grown.reserve(capacity);
+  AdviseHugePages(grown.data(), grown.capacity() + 1);
+  grown.append(s);
+  s.swap(grown);
+}
+
+}  // namespace inkbinder
