@@ -7,9 +7,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <expected>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace inkbinder {
@@ -25,6 +30,10 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxTempAttempts = 100;
 // Room left in a file name for the new file's dot and random suffix.
 constexpr size_t kMaxNameInTemp = NAME_MAX - 18;
+// A replacing file's write-back is started on whole pieces this large, as
+// soon as they are written, looked for this often.
+constexpr off_t kWriteBackPiece = 4 << 20;
+constexpr std::chrono::milliseconds kWriteBackPoll{5};
 
 // ".NAME.XXXXXXXXXXXXXXXX", within NAME_MAX.
 std::string TempName(const std::string& name) {
@@ -102,6 +111,68 @@ std::expected<mode_t, int> NewFileBits(int dir_fd, const std::string& name) {
 
 }  // namespace
 
+// Starts the write-back of what has been written to a file, piece by piece,
+// from a thread of its own: sync_file_range may wait for the device, which
+// the thread writing the file should not. Only a start: the data is on the
+// disk once fsync has returned, as it would be without this.
+class OutputFile::WriteBack {
+ public:
+  // Does nothing when no thread can be started.
+  explicit WriteBack(int fd) : fd_(fd) {
+    // Interrupts reach the thread that owns the file, never this one.
+    const ScopedInterruptBlock block;
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Waits for the thread, which starts nothing more.
+  ~WriteBack() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      thread_.request_stop();
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+
+ private:
+  void Run(std::stop_token stop) {
+    off_t started = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait_for(lock, stop, kWriteBackPoll, [] { return false; });
+        if (stop.stop_requested()) return;
+      }
+      struct stat st;
+      if (fstat(fd_, &st) != 0) return;
+      const off_t end = st.st_size / kWriteBackPiece * kWriteBackPiece;
+      if (end <= started) continue;
+      // A failure here shows again in the sync, which reports it.
+      if (sync_file_range(fd_, started, end - started, SYNC_FILE_RANGE_WRITE) !=
+          0) {
+        return;
+      }
+      started = end;
+    }
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+OutputFile::OutputFile() = default;
+
+void OutputFile::StopWriteBack() { write_back_.reset(); }
+
 Result<OutputFile> OutputFile::Create(const std::string& path) {
   auto refused = [&](int err) {
     return std::unexpected(SystemError("open", path, err));
@@ -161,6 +232,9 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
   out.file_ = File(temp->first, path);
   out.cleanup_ = RemoveOnInterrupt(dirFd, temp->second);
   out.temp_ = std::move(temp->second);
+  if (out.replaced_) {
+    out.write_back_ = std::make_unique<WriteBack>(out.file_.fd());
+  }
   return out;
 }
 
@@ -172,15 +246,18 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       name_(std::move(other.name_)),
       replaced_(std::exchange(other.replaced_, std::nullopt)),
       mode_(other.mode_),
+      write_back_(std::move(other.write_back_)),
       cleanup_(std::move(other.cleanup_)) {}
 
 OutputFile::~OutputFile() {
+  StopWriteBack();  // before the file is closed
   if (temp_.empty()) return;
   (void)file_.Close();
   (void)unlinkat(dir_.fd(), temp_.c_str(), 0);
 }
 
 Result<void> OutputFile::Commit(AfterCommit after) {
+  StopWriteBack();  // the sync below takes over
   if (temp_.empty()) {
     (void)file_.Close();
     if (after == AfterCommit::kIgnoreInterrupts) IgnoreInterrupts();

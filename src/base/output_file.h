@@ -1,13 +1,16 @@
 // The output file of a run, written so that a run that fails or is
 // interrupted leaves its path as it was: the data goes into a new file beside
 // the destination, which takes its place (rename) only once complete. Paths
-// that name something other than a regular file are written in place. It
-// does not carry over a replaced file's ACLs or extended attributes.
+// that name something other than a regular file are written in place. A
+// file that replaces another is sent to the disk while it is written, so
+// that its sync before the rename has little left to wait for. It does not
+// carry over a replaced file's ACLs or extended attributes.
 #ifndef INKBINDER_BASE_OUTPUT_FILE_H_
 #define INKBINDER_BASE_OUTPUT_FILE_H_
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,7 +62,9 @@ class OutputFile {
   // where allowed), or those of a new file in that directory (0666 minus
   // the umask, or what the directory's default ACL gives). A replaced file's
   // data reaches the disk (fsync) before the rename, and the directory after
-  // it, so that a crash leaves the old file or the new one. Fails with
+  // it, so that a crash leaves the old file or the new one (its write-back
+  // started while it was written, a few megabytes at a time, by a thread
+  // of its own). Fails with
   // "chmod PATH: reason", "fsync PATH: reason", "close PATH: reason" or
   // "rename PATH: reason", the path left as it was; once renamed, nothing
   // fails. A file written in place is just closed, and a failing close is
@@ -67,7 +72,11 @@ class OutputFile {
   Result<void> Commit(AfterCommit after = AfterCommit::kDie);
 
  private:
-  OutputFile() = default;
+  class WriteBack;
+
+  OutputFile();
+  // Ends the write-back of the new file, if any: no more is started.
+  void StopWriteBack();
 
   std::string path_;  // as given, for messages
   File file_;
@@ -76,9 +85,10 @@ class OutputFile {
   File dir_;
   std::string temp_;  // the new file's name in dir_; empty once renamed
   std::string name_;  // the destination's name in dir_
-  std::optional<struct stat> replaced_;  // the file the new one replaces
-  mode_t mode_ = 0;                      // the new file's final bits
-  RemoveOnInterrupt cleanup_;            // last: released before dir_ is closed
+  std::optional<struct stat> replaced_;    // the file the new one replaces
+  mode_t mode_ = 0;                        // the new file's final bits
+  std::unique_ptr<WriteBack> write_back_;  // while a replacing file is written
+  RemoveOnInterrupt cleanup_;  // last: released before dir_ is closed
 };
 
 }  // namespace inkbinder

@@ -267,6 +267,37 @@ TEST_F(OutputFileTest, ConcurrentWritersEachLeaveAWholeFile) {
   EXPECT_EQ(Snapshot(dir), std::vector<std::string>{"out.cbz 0644 second"});
 }
 
+// A file replacing another is sent to the disk while it is written, from
+// a thread of its own: written over a while in many pieces, it arrives
+// whole when committed, and an abandoned one leaves the old file alone.
+TEST(OutputFileWriteBackTest, AReplacingFileArrivesWholeOrNotAtAll) {
+  std::string data(24 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>(i * 2654435761u >> 24);
+  }
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    const std::string dir = testing::MakeTempDir();
+    const std::string path = dir + "/out.cbz";
+    WriteFileOrDie(path, "old");
+    {
+      auto out = OutputFile::Create(path);
+      ASSERT_TRUE(out);
+      constexpr size_t kPiece = 1 << 20;
+      for (size_t at = 0; at < data.size(); at += kPiece) {
+        ASSERT_TRUE(out->file().WriteAll(data.data() + at, kPiece));
+        // Time for the write-back to look at what is there.
+        usleep(2000);
+      }
+      if (commit) {
+        ASSERT_TRUE(out->Commit());
+      }
+    }
+    EXPECT_EQ(testing::ListDir(dir), std::vector<std::string>{"out.cbz"});
+    EXPECT_TRUE(testing::ReadFileOrEmpty(path) == (commit ? data : "old"));
+  }
+}
+
 // An interruption while the data is being written removes the new file
 // and leaves the old one alone.
 TEST_F(OutputFileTest, InterruptionLeavesThePathAsItWas) {
