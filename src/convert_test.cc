@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "base/path.h"
-#include "cbz/image.h"
 #include "testing/comic_info.h"
 #include "testing/deflate_bits.h"
 #include "testing/fs.h"
@@ -675,8 +674,8 @@ bool WaitForFileOfSize(const std::string& dir, off_t size, pid_t pid) {
 
 // A book changed by another process while its first page, slow to
 // compress, is written, after the second page was found to be copied from
-// the book's own stream, too large to be fetched ahead: the run fails as
-// the input's fault, naming the book, and leaves no output.
+// the book's own stream: the run fails as the input's fault, naming the
+// book, and leaves no output.
 TEST(ConvertRunTest, BookChangedDuringTheRunFails) {
   testing::FixtureEntry slow = UnixFile("0.jpg", testing::Noise(20 << 20));
   slow.deflate = false;
@@ -685,7 +684,7 @@ TEST(ConvertRunTest, BookChangedDuringTheRunFails) {
       R"(<package><manifest><item id="a" href="0.jpg" media-type="image/jpeg"/>
          <item id="b" href="1.jpg" media-type="image/jpeg"/></manifest>
          <spine><itemref idref="a"/><itemref idref="b"/></spine></package>)",
-      {slow, UnixFile("1.jpg", testing::Noise(cbz::kWholePageLimit + 1))});
+      {slow, UnixFile("1.jpg", testing::Noise(200000))});
   const auto layout = testing::InspectZip(book);
   ASSERT_TRUE(layout);
   const testing::EntryLayout& copied = layout->entries.back();

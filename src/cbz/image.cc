@@ -11,7 +11,6 @@
 #include "base/buffer.h"
 #include "base/file.h"
 #include "base/path.h"
-#include "base/read_at.h"
 #include "zip/compressor.h"
 #include "zip/deflate.h"
 
@@ -44,10 +43,9 @@ struct Worker {
 // keep their capacity for the next page that uses the same slot.
 struct PreparedPage {
   std::optional<Error> open_error;  // no entry is started
-  // Set when the writer is to copy the page's stream from the archive.
+  // Set when the page is stored by copying its stream from the archive.
   std::optional<zip::VerifiedStream> stream;
-  // Set when the page was compressed whole, or its stream fetched from the
-  // archive and found unchanged: the Deflate data, CRC-32 and size.
+  // Set when the page was compressed whole: its data, CRC-32 and size.
   bool whole = false;
   std::string compressed;
   uint32_t crc = 0;
@@ -69,30 +67,9 @@ struct PreparedPage {
   }
 };
 
-// Reads the bytes of `stream` from `archive` into `out`, here on a worker
-// rather than while the writer waits. Whether they are still the bytes
-// that were verified: false when the read fails, the archive ends early or
-// their CRC-32 differs, and the writer then copies the stream from the
-// archive itself, which finds and reports what changed.
-bool FetchStream(const File& archive, const zip::VerifiedStream& stream,
-                 std::string& out) {
-  const auto length = static_cast<size_t>(stream.length);
-  out.clear();  // not copied when the buffer grows
-  ResizeForOverwrite(out, length);
-  for (size_t done = 0; done < length;) {
-    auto got =
-        ReadAt(archive, out.data() + done, length - done, stream.offset + done);
-    if (!got || *got == 0) return false;
-    done += *got;
-  }
-  return zip::Crc32(0, out.data(), length) == stream.stream_crc32;
-}
-
-// Opens `src` into `page`. When `streams` has its stream, the stream is
-// fetched from the archive if it holds at most `limit` bytes and otherwise
-// left for the writer to copy. Else the page is read and compressed whole
-// when it holds at most `limit` bytes; a larger page is left open for
-// streaming, after what has been read of it.
+// Opens `src` into `page` and, unless `streams` has its stream, reads and
+// compresses all of it when it holds at most `limit` bytes; a larger page
+// is left open for streaming, after what has been read of it.
 void PreparePage(const std::string& src, size_t limit,
                  const zip::StreamIndex* streams, Worker& worker,
                  PreparedPage& page) {
@@ -109,14 +86,7 @@ void PreparePage(const std::string& src, size_t limit,
         stream && stream->length <= stream->size +
                                         stream->size / kMaxStreamGrowthDivisor +
                                         kMaxStreamGrowthBytes) {
-      if (stream->length <= limit &&
-          FetchStream(streams->archive(), *stream, page.compressed)) {
-        page.whole = true;
-        page.crc = stream->crc32;
-        page.size = stream->size;
-      } else {
-        page.stream = stream;
-      }
+      page.stream = stream;
       return;
     }
   }

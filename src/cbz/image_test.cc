@@ -482,9 +482,7 @@ TEST(CopyImagesStreamsTest, CopiesOnlyStreamsOfUnchangedPages) {
 // book, rather than storing bytes that were never verified. The index is
 // given the changed book's status, as when the change comes between the
 // lookup (on a worker, pages ahead) and the copy, or through a shared
-// mapping, which may leave the book's times alone. Streams fetched ahead
-// on the workers and streams too large for that, copied by the writer,
-// fail alike.
+// mapping, which may leave the book's times alone.
 TEST(CopyImagesStreamsTest, ABookChangedBeforeTheCopyFailsIt) {
   const std::string first = RandomBytes(300000, 21);  // beyond one piece
   const std::string second = RandomBytes(50000, 22);
@@ -538,13 +536,9 @@ TEST(CopyImagesStreamsTest, ABookChangedBeforeTheCopyFailsIt) {
        }},
   };
   for (const Case& c : cases) {
-    for (const CopyOptions options :
-         {CopyOptions{.workers = 0}, CopyOptions{.workers = 2},
-          CopyOptions{.workers = 2, .whole_page_limit = 1000}}) {
-      const size_t workers = options.workers;
+    for (size_t workers : {size_t{0}, size_t{2}}) {
       SCOPED_TRACE(::testing::Message()
-                   << c.what << ", " << workers << " workers, pages up to "
-                   << options.whole_page_limit << " bytes fetched");
+                   << c.what << ", " << workers << " workers");
       TempDir dir;
       const std::string book = dir.Put("book.epub", bytes);
       const std::string dest = dir.Path("x");
@@ -564,7 +558,7 @@ TEST(CopyImagesStreamsTest, ABookChangedBeforeTheCopyFailsIt) {
           File::Open(dir.Path("out.cbz"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ASSERT_TRUE(out);
       zip::Writer writer(&*out);
-      auto names = CopyImages(pages, writer, options, &streams);
+      auto names = CopyImages(pages, writer, {.workers = workers}, &streams);
       ASSERT_FALSE(names) << "the changed book was copied";
       EXPECT_EQ(names.error().message,
                 book + ": changed during the conversion");
