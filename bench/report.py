@@ -86,6 +86,10 @@ def row(book, book_id, tool, hyperfine_json, time_v_txt, output, failure=""):
     if not failure:
         result = json.load(open(hyperfine_json))["results"][0]
         cpu, rss = time_v(time_v_txt)
+        # The mean over the timed runs where hyperfine gives it: one run's
+        # CPU time swings by a quarter on a virtual machine.
+        if "user" in result and "system" in result:
+            cpu = result["user"] + result["system"]
         values.update(median=f"{result['median']:.4f}", stddev=f"{result['stddev'] or 0:.4f}",
                       min=f"{result['min']:.4f}", max=f"{result['max']:.4f}",
                       runs=str(len(result["times"])), cpu=f"{cpu:.2f}", rss_mb=f"{rss:.1f}",
