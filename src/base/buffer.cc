@@ -27,7 +27,8 @@ void AdviseHugePages(char* p, size_t len) {
 }  // namespace
 
 void GrowForHugePages(std::string& s, size_t n) {
-  if (n <= s.capacity()) return;
+  // Sizes a string cannot take are left to fail as they would have.
+  if (n <= s.capacity() || n > s.max_size() - kHugePageSize) return;
   // The string adds one byte for its terminating NUL.
   const size_t capacity =
       ((n + 1 + kHugePageSize - 1) & ~(kHugePageSize - 1)) - 1;
