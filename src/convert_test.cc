@@ -285,6 +285,30 @@ std::string NoisyBook(size_t pages, size_t bytes) {
 
 // An output there before the run, to be found unchanged after a failure.
 constexpr char kOldOutput[] = "yesterday's archive";
+
+// A fresh folder for one run of the program on `book`: the book as
+// book.epub, an empty out/ for the output and an empty tmp/ for TMPDIR.
+struct RunFolder {
+  explicit RunFolder(const std::string& book)
+      : work(testing::MakeTempDir()), out(work + "/out"), tmp(work + "/tmp") {
+    for (const std::string& dir : {out, tmp}) {
+      if (mkdir(dir.c_str(), 0755) != 0) {
+        std::cerr << "cannot make test directory " << dir << "\n";
+        abort();
+      }
+    }
+    testing::WriteFileOrDie(work + "/book.epub", book);
+  }
+
+  // Runs in the folder with TMPDIR on tmp/.
+  testing::RunOptions Options() const {
+    testing::RunOptions options = WorkIn(work);
+    options.env = {"TMPDIR=" + tmp};
+    return options;
+  }
+
+  const std::string work, out, tmp;
+};
 constexpr mode_t kOldMode = 0640;
 
 mode_t ModeOf(const std::string& path) {
@@ -345,25 +369,20 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(::testing::Message()
                    << c.what << (existing ? ", over an older output" : ""));
-      const std::string work = testing::MakeTempDir();
-      const std::string out = work + "/out", tmp = work + "/tmp";
-      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-      ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+      const RunFolder folder(c.book);
+      const auto& [work, out, tmp] = folder;
       std::optional<testing::ScopedTmpfs> full;
       if (*c.full != '\0') full.emplace(work + "/" + c.full, 1 << 20);
       if (full && !full->mounted()) {
         std::cerr << "skipped (cannot mount a file system): " << c.what << "\n";
         continue;
       }
-      testing::WriteFileOrDie(work + "/book.epub", c.book);
       if (existing) {
         testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
         ASSERT_EQ(chmod((out + "/out.cbz").c_str(), kOldMode), 0);
       }
-      testing::RunOptions options = WorkIn(work);
-      options.env = {"TMPDIR=" + tmp};
       const auto run =
-          RunInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+          RunInkbinder({"book.epub", "-o", "out/out.cbz"}, folder.Options());
       EXPECT_EQ(run.status, c.status) << run.err;
       const auto dirs = testing::ListEpubDirs(tmp);
       EXPECT_EQ(testing::ListDir(tmp), dirs);
@@ -714,13 +733,9 @@ TEST(ConvertRunTest, BookChangedDuringTheRunFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string work = testing::MakeTempDir();
-    const std::string out = work + "/out", tmp = work + "/tmp";
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    testing::WriteFileOrDie(work + "/book.epub", book);
-    testing::RunOptions options = WorkIn(work);
-    options.env = {"TMPDIR=" + tmp};
+    const RunFolder folder(book);
+    const auto& [work, out, tmp] = folder;
+    testing::RunOptions options = folder.Options();
     options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
     auto running =
         testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
@@ -761,15 +776,11 @@ TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
     SCOPED_TRACE(::testing::Message()
                  << strsignal(c.sig) << (c.ignored ? ", ignored" : "")
                  << ", over a " << std::oct << c.old_mode << " output");
-    const std::string work = testing::MakeTempDir();
-    const std::string out = work + "/out", tmp = work + "/tmp";
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    testing::WriteFileOrDie(work + "/book.epub", book);
+    const RunFolder folder(book);
+    const auto& [work, out, tmp] = folder;
     testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
     ASSERT_EQ(chmod((out + "/out.cbz").c_str(), c.old_mode), 0);
-    testing::RunOptions options = WorkIn(work);
-    options.env = {"TMPDIR=" + tmp};
+    testing::RunOptions options = folder.Options();
     options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
     options.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT would leave a core file
     if (c.ignored) options.ignored_signals = {c.sig};
@@ -820,14 +831,10 @@ TEST(ConvertRunTest, FileSizeLimitFailsTheWrite) {
       SCOPED_TRACE(::testing::Message()
                    << "limit " << c.limit
                    << (existing ? ", over an older output" : ""));
-      const std::string work = testing::MakeTempDir();
-      const std::string out = work + "/out", tmp = work + "/tmp";
-      ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-      ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-      testing::WriteFileOrDie(work + "/book.epub", book);
+      const RunFolder folder(book);
+      const auto& [work, out, tmp] = folder;
       if (existing) testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
-      testing::RunOptions options = WorkIn(work);
-      options.env = {"TMPDIR=" + tmp};
+      testing::RunOptions options = folder.Options();
       options.limits = {{RLIMIT_FSIZE, c.limit}, {RLIMIT_CORE, 0}};
       const auto run =
           RunInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
@@ -879,16 +886,12 @@ std::string ManyFilesBook(size_t files) {
 // (here while the unpacked book is removed) is ignored: the run goes on to
 // its end and reports success, since the output has changed.
 TEST(ConvertRunTest, InterruptOnceTheOutputIsReplaced) {
-  const std::string work = testing::MakeTempDir();
-  const std::string out = work + "/out", tmp = work + "/tmp";
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-  testing::WriteFileOrDie(work + "/book.epub", ManyFilesBook(20000));
+  const RunFolder folder(ManyFilesBook(20000));
+  const auto& [work, out, tmp] = folder;
   testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
   struct stat old_output;
   ASSERT_EQ(stat((out + "/out.cbz").c_str(), &old_output), 0);
-  testing::RunOptions options = WorkIn(work);
-  options.env = {"TMPDIR=" + tmp};
+  testing::RunOptions options = folder.Options();
   options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
   auto running =
       testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);

@@ -22,6 +22,18 @@ TEST(ResizeForOverwriteTest, GivesExactlyTheSizeAndKeepsThePrefix) {
   }
 }
 
+// A buffer grown to a huge page or more spans whole huge pages (with the
+// string's terminating NUL), so that its aligned middle can be backed by
+// them.
+TEST(ResizeForOverwriteTest, LargeBuffersSpanWholeHugePages) {
+  for (size_t n : {kHugePageSize, kHugePageSize + 1, size_t{5} << 20}) {
+    std::string s;
+    ResizeForOverwrite(s, n);
+    EXPECT_GE(s.capacity(), n);
+    EXPECT_EQ((s.capacity() + 1) % kHugePageSize, 0u) << n;
+  }
+}
+
 TEST(ResizeForOverwriteTest, KeepsTheCapacityWhenShrinking) {
   std::string s;
   ResizeForOverwrite(s, 1 << 20);
