@@ -67,10 +67,12 @@ std::optional<ConvertFailure> convert(const std::string& input,
   if (!rootfile) return Failure(rootfile.error(), kExitNoInput);
   const std::string rootdir = path::Dir(*rootfile);
 
-  auto package = epub::ParseRootfile(*rootfile);
+  // Of the metadata, only what ComicInfo.xml carries is kept.
+  auto package = epub::ParseRootfile(
+      *rootfile, {.all = false, .people = cbz::HasComicRole});
   if (!package) return Failure(package.error(), kExitNoInput);
 
-  const std::vector<std::string> pages = PageList(*package, rootdir, *epubDir);
+  cbz::Pages pages = PageList(*package, rootdir, *epubDir);
 
   // The archive is written beside the output and takes its place only once
   // finished; a failure on the way leaves the output path as it was.
@@ -79,6 +81,7 @@ std::optional<ConvertFailure> convert(const std::string& input,
 
   zip::Writer writer(&archive->file());
   auto imgs = cbz::CopyImages(pages, writer, cbz::CopyOptions{}, &streams);
+  pages = cbz::Pages();
   if (!imgs) {
     // A book changed under the run is the input's fault.
     return Failure(imgs.error(),
@@ -86,7 +89,7 @@ std::optional<ConvertFailure> convert(const std::string& input,
   }
 
   const cbz::ComicInfo metadata =
-      cbz::GenerateMetadata(*package, *imgs, series);
+      cbz::GenerateMetadata(*std::move(package), *imgs, series);
   if (auto written = cbz::WriteMetadata(metadata, writer); !written) {
     return Failure(written.error(), kExitCantCreate);
   }

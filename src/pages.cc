@@ -50,51 +50,56 @@ Result<std::string> getImage(const std::string& path, size_t buffer_size) {
   return ReadRange(*file, match->offset, static_cast<size_t>(match->length));
 }
 
-std::vector<std::string> PageList(const epub::Package& package,
-                                  const std::string& rootdir,
-                                  const std::string& epubDir) {
+cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
+                    const std::string& epubDir) {
   return PageList(package, rootdir, epubDir,
                   [](const std::string& page) { return getImage(page); });
 }
 
-std::vector<std::string> PageList(const epub::Package& package,
-                                  const std::string& rootdir,
-                                  const std::string& epubDir,
-                                  const PageScan& scan) {
-  // The first manifest item with a given id wins, as with FindIDInManifest;
-  // an index keeps long spines linear.
-  const std::vector<epub::ManifestItem>& items = package.Manifest.Items;
-  std::unordered_map<std::string_view, size_t> by_id;
-  by_id.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) by_id.emplace(items[i].ID, i);
-
-  // Each page is scanned once, however often the spine lists it; a failed
-  // scan is remembered as nothing.
+cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
+                    const std::string& epubDir, const PageScan& scan) {
+  const epub::ManifestItems& items = package.Manifest.Items;
+  cbz::Pages pages;
+  // Page files by path, numbered as first found.
+  std::unordered_map<std::string, uint32_t> numbers;
+  auto number = [&](std::string path) {
+    auto [it, fresh] = numbers.try_emplace(
+        std::move(path), static_cast<uint32_t>(pages.Paths.size()));
+    if (fresh) pages.Paths.push_back(it->first);
+    return it->second;
+  };
+  // Each page is scanned once, however many items name it; a failed scan
+  // is remembered as nothing.
   std::unordered_map<std::string, std::optional<std::string>> scanned;
 
-  std::vector<std::string> pages;
-  for (const epub::ItemRef& ref : package.Spine.Refs) {
-    auto found = by_id.find(ref.Ref);
-    if (found == by_id.end()) continue;
-    const epub::ManifestItem& item = items[found->second];
-
+  // The page file each id gives, found at its first mention.
+  constexpr uint32_t kUnresolved = UINT32_MAX;
+  constexpr uint32_t kNoPage = UINT32_MAX - 1;
+  auto resolve = [&](uint32_t id) -> uint32_t {
+    const auto item = items.ItemOf(id);
+    if (!item) return kNoPage;
     // Hrefs are used verbatim: no percent-decoding, fragments kept.
-    std::string p = path::Join({rootdir, item.Href});
-    if (!path::IsInside(p, epubDir)) continue;
-
-    if (item.MediaType.starts_with(kImageMediaPrefix)) {
-      pages.push_back(std::move(p));
-    } else if (item.MediaType.starts_with(kXhtmlMediaPrefix)) {
-      auto [found, fresh] = scanned.try_emplace(p);
-      if (fresh) {
-        if (auto reference = scan(p)) found->second = *std::move(reference);
-      }
-      const std::optional<std::string>& reference = found->second;
-      if (!reference) continue;
-      std::string image = path::Join({path::Dir(p), *reference});
-      if (!path::IsInside(image, epubDir)) continue;
-      pages.push_back(std::move(image));
+    std::string p = path::Join({rootdir, item->Href});
+    if (!path::IsInside(p, epubDir)) return kNoPage;
+    if (item->MediaType.starts_with(kImageMediaPrefix)) {
+      return number(std::move(p));
     }
+    if (!item->MediaType.starts_with(kXhtmlMediaPrefix)) return kNoPage;
+    auto [found, fresh] = scanned.try_emplace(p);
+    if (fresh) {
+      if (auto reference = scan(p)) found->second = *std::move(reference);
+    }
+    const std::optional<std::string>& reference = found->second;
+    if (!reference) return kNoPage;
+    std::string image = path::Join({path::Dir(p), *reference});
+    if (!path::IsInside(image, epubDir)) return kNoPage;
+    return number(std::move(image));
+  };
+  std::vector<uint32_t> page_of(items.ids(), kUnresolved);
+  for (uint32_t id : package.Spine.Refs) {
+    uint32_t& page = page_of[id];
+    if (page == kUnresolved) page = resolve(id);
+    if (page != kNoPage) pages.Order.push_back(page);
   }
   return pages;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cbz/image.h"
 #include "epub/package.h"
 
 namespace inkbinder {
@@ -31,19 +32,17 @@ Result<std::string> getImage(const std::string& path,
 std::optional<std::string> FindImageReference(std::string_view text);
 
 // The ordered page image paths for `package`, whose document lies in
-// `rootdir`, inside the extraction directory `epubDir`. Each XHTML page is
-// scanned with getImage once, however often the spine lists it; each
-// mention still gives a page. Cannot fail.
-std::vector<std::string> PageList(const epub::Package& package,
-                                  const std::string& rootdir,
-                                  const std::string& epubDir);
+// `rootdir`, inside the extraction directory `epubDir`. Each manifest item
+// is resolved and each XHTML page scanned with getImage once, however often
+// the spine lists it; each mention still gives a page, at the cost of a
+// number. Cannot fail.
+cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
+                    const std::string& epubDir);
 
 // The same with `scan` in place of getImage (tests count its calls).
 using PageScan = std::function<Result<std::string>(const std::string& path)>;
-std::vector<std::string> PageList(const epub::Package& package,
-                                  const std::string& rootdir,
-                                  const std::string& epubDir,
-                                  const PageScan& scan);
+cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
+                    const std::string& epubDir, const PageScan& scan);
 
 }  // namespace inkbinder
 

@@ -160,6 +160,17 @@ epub::ManifestItem Item(std::string id, std::string href, std::string type) {
   return item;
 }
 
+void AddItems(epub::Package& package,
+              const std::vector<epub::ManifestItem>& items) {
+  for (const epub::ManifestItem& item : items) {
+    package.Manifest.Items.Add(item.ID, item.Href, item.MediaType);
+  }
+}
+
+void AddRef(epub::Package& package, std::string_view id) {
+  package.Spine.Refs.push_back(package.Manifest.Items.Intern(id));
+}
+
 TEST(PageListTest, FollowsTheSpine) {
   const std::string epub = testing::MakeTempDir();
   ASSERT_EQ(mkdir((epub + "/OPS").c_str(), 0755), 0);
@@ -175,28 +186,26 @@ TEST(PageListTest, FollowsTheSpine) {
                           "<img src=\"http://h/a.png\" alt=\"\"/>");
 
   epub::Package package;
-  package.Manifest.Items = {
-      Item("cover", "img/cover.jpg", "image/jpeg"),
-      Item("p1", "x/p1.xhtml", "application/xhtml+xml"),
-      Item("p2", "x/p2.xhtml", "application/xhtml+xml"),
-      Item("text", "x/text.xhtml", "application/xhtml+xml"),
-      Item("html", "x/html.html", "text/html"),
-      Item("svg", "img/v.svg", "image/svg+xml"),
-      Item("upper", "img/u.jpg", "IMAGE/JPEG"),
-      Item("escape", "../../etc/passwd", "image/jpeg"),
-      Item("out", "x/out.xhtml", "application/xhtml+xml"),
-      Item("web", "x/web.xhtml", "application/xhtml+xml"),
-      Item("frag", "img/f.jpg#frag", "image/jpeg"),
-      Item("pct", "img/a%20b.jpg", "image/jpeg"),
-      Item("gone", "x/gone.xhtml", "application/xhtml+xml"),
-      Item("p1", "img/shadowed.jpg", "image/jpeg"),
-  };
+  AddItems(package, {
+                        Item("cover", "img/cover.jpg", "image/jpeg"),
+                        Item("p1", "x/p1.xhtml", "application/xhtml+xml"),
+                        Item("p2", "x/p2.xhtml", "application/xhtml+xml"),
+                        Item("text", "x/text.xhtml", "application/xhtml+xml"),
+                        Item("html", "x/html.html", "text/html"),
+                        Item("svg", "img/v.svg", "image/svg+xml"),
+                        Item("upper", "img/u.jpg", "IMAGE/JPEG"),
+                        Item("escape", "../../etc/passwd", "image/jpeg"),
+                        Item("out", "x/out.xhtml", "application/xhtml+xml"),
+                        Item("web", "x/web.xhtml", "application/xhtml+xml"),
+                        Item("frag", "img/f.jpg#frag", "image/jpeg"),
+                        Item("pct", "img/a%20b.jpg", "image/jpeg"),
+                        Item("gone", "x/gone.xhtml", "application/xhtml+xml"),
+                        Item("p1", "img/shadowed.jpg", "image/jpeg"),
+                    });
   for (const char* id :
        {"cover", "p1", "missing", "P2", "p2", "text", "html", "svg", "upper",
         "escape", "out", "web", "frag", "pct", "gone", "cover"}) {
-    epub::ItemRef ref;
-    ref.Ref = id;
-    package.Spine.Refs.push_back(ref);
+    AddRef(package, id);
   }
   const std::string root = epub + "/OPS";
   const std::vector<std::string> want = {
@@ -205,7 +214,7 @@ TEST(PageListTest, FollowsTheSpine) {
       root + "/x/http:/h/a.png", root + "/img/f.jpg#frag",
       root + "/img/a%20b.jpg",   root + "/img/cover.jpg",
   };
-  EXPECT_EQ(PageList(package, root, epub), want);
+  EXPECT_EQ(PageList(package, root, epub).List(), want);
 }
 
 TEST(PageListTest, ScansEachPageOnceHoweverOftenListed) {
@@ -215,16 +224,14 @@ TEST(PageListTest, ScansEachPageOnceHoweverOftenListed) {
   // A NUL byte in the reference stays in the page's path.
   testing::WriteFileOrDie(epub + "/nul.xhtml", "<img src=\"a\0b.png\" x>"s);
   epub::Package package;
-  package.Manifest.Items = {
-      Item("p", "p.xhtml", "application/xhtml+xml"),
-      Item("none", "none.xhtml", "application/xhtml+xml"),
-      Item("nul", "nul.xhtml", "application/xhtml+xml"),
-  };
+  AddItems(package, {
+                        Item("p", "p.xhtml", "application/xhtml+xml"),
+                        Item("none", "none.xhtml", "application/xhtml+xml"),
+                        Item("nul", "nul.xhtml", "application/xhtml+xml"),
+                    });
   for (int i = 0; i < 1000; ++i) {
     for (const char* id : {"p", "none", "nul"}) {
-      epub::ItemRef ref;
-      ref.Ref = id;
-      package.Spine.Refs.push_back(ref);
+      AddRef(package, id);
     }
   }
   std::map<std::string, int> scans;
@@ -247,19 +254,19 @@ TEST(PageListTest, LongSpineOverLargeManifestIsFast) {
   epub::Package package;
   constexpr int kItems = 100000;
   for (int i = 0; i < kItems; ++i) {
-    package.Manifest.Items.push_back(
-        Item("i" + std::to_string(i), std::to_string(i) + ".png", "image/png"));
-    epub::ItemRef ref;
-    ref.Ref = "i" + std::to_string(kItems - 1 - i);
-    package.Spine.Refs.push_back(ref);
+    package.Manifest.Items.Add("i" + std::to_string(i),
+                               std::to_string(i) + ".png", "image/png");
+  }
+  for (int i = 0; i < kItems; ++i) {
+    AddRef(package, "i" + std::to_string(kItems - 1 - i));
   }
   const auto start = std::chrono::steady_clock::now();
   const auto pages = PageList(package, "/e", "/e");
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(5 * INKBINDER_TIME_SCALE));
   ASSERT_EQ(pages.size(), static_cast<size_t>(kItems));
-  EXPECT_EQ(pages.front(), "/e/99999.png");
-  EXPECT_EQ(pages.back(), "/e/0.png");
+  EXPECT_EQ(pages[0], "/e/99999.png");
+  EXPECT_EQ(pages[kItems - 1], "/e/0.png");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/buffer.h"
 #include "base/file.h"
@@ -42,6 +45,8 @@ struct Worker {
 // One page, made ready for the archive away from the writer. Its buffers
 // keep their capacity for the next page that uses the same slot.
 struct PreparedPage {
+  // The page repeats the one before it, whose entry is written again.
+  bool repeat = false;
   std::optional<Error> open_error;  // no entry is started
   // Set when the page is stored by copying its stream from the archive.
   std::optional<zip::VerifiedStream> stream;
@@ -57,6 +62,7 @@ struct PreparedPage {
   File file;
 
   void Reset() {
+    repeat = false;
     open_error.reset();
     stream.reset();
     whole = false;
@@ -157,7 +163,62 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
   }
 }
 
+// What the writer keeps of the entry it wrote last, to write it again for a
+// page that repeats it: its stream, or its whole compressed data when the
+// next page needs it.
+struct LastEntry {
+  std::optional<zip::VerifiedStream> stream;
+  bool whole = false;
+  std::string compressed;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+};
+
+// The stream of a page file, noted by the first worker that finds it so
+// that later mentions need not open the file again.
+struct KnownStream {
+  static constexpr uint8_t kUnknown = 0;
+  static constexpr uint8_t kNoting = 1;
+  static constexpr uint8_t kKnown = 2;
+  std::atomic<uint8_t> state{kUnknown};
+  zip::VerifiedStream stream;  // set before state becomes kKnown
+
+  void Note(const zip::VerifiedStream& found) {
+    uint8_t expected = kUnknown;
+    if (!state.compare_exchange_strong(expected, kNoting,
+                                       std::memory_order_relaxed)) {
+      return;
+    }
+    stream = found;
+    state.store(kKnown, std::memory_order_release);
+  }
+  std::optional<zip::VerifiedStream> Get() const {
+    if (state.load(std::memory_order_acquire) != kKnown) return std::nullopt;
+    return stream;
+  }
+};
+
 }  // namespace
+
+std::vector<std::string> Pages::List() const {
+  std::vector<std::string> list;
+  list.reserve(Order.size());
+  for (uint32_t n : Order) list.push_back(Paths[n]);
+  return list;
+}
+
+Pages Pages::Of(const std::vector<std::string>& paths) {
+  Pages pages;
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  pages.Order.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto [it, fresh] =
+        numbers.try_emplace(path, static_cast<uint32_t>(pages.Paths.size()));
+    if (fresh) pages.Paths.push_back(path);
+    pages.Order.push_back(it->second);
+  }
+  return pages;
+}
 
 int getNumberOfNumbers(size_t n) {
   int digits = 1;
@@ -198,26 +259,77 @@ Result<std::vector<std::string>> CopyImages(
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer,
     const CopyOptions& options, const zip::StreamIndex* streams) {
-  if (paths.empty()) return Fail(kErrNoImages);
+  return CopyImages(Pages::Of(paths), writer, options, streams);
+}
+
+Result<std::vector<std::string>> CopyImages(const Pages& pages,
+                                            zip::Writer& writer,
+                                            const CopyOptions& options,
+                                            const zip::StreamIndex* streams) {
+  if (pages.empty()) return Fail(kErrNoImages);
   const File* archive = streams != nullptr ? &streams->archive() : nullptr;
   std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
   const size_t window = kPagesInFlightPerWorker * workers.size();
   std::vector<PreparedPage> slots(window);
+  auto known = std::make_unique<KnownStream[]>(
+      streams != nullptr ? pages.Paths.size() : 0);
+  auto repeats = [&](size_t i) {
+    return i > 0 && pages.Order[i] == pages.Order[i - 1];
+  };
+
+  // The writer's own, for a repeated page it must prepare again.
+  LastEntry last;
+  Worker own;
+  PreparedPage again;
 
   std::vector<std::string> images;
-  images.reserve(paths.size());
+  images.reserve(pages.size());
   Result<void> failed;
   RunOrdered(
-      paths.size(), options.workers, window,
+      pages.size(), options.workers, window,
       [&](size_t worker, size_t i) {
-        PreparePage(paths[i], options.whole_page_limit, streams,
-                    workers[worker], slots[i % window]);
+        PreparedPage& page = slots[i % window];
+        if (repeats(i)) {
+          page.Reset();
+          page.repeat = true;
+          return;
+        }
+        if (streams != nullptr) {
+          if (auto stream = known[pages.Order[i]].Get()) {
+            page.Reset();
+            page.stream = stream;
+            return;
+          }
+        }
+        PreparePage(pages[i], options.whole_page_limit, streams,
+                    workers[worker], page);
+        if (page.stream) known[pages.Order[i]].Note(*page.stream);
       },
       [&](size_t i) {
-        PreparedPage& page = slots[i % window];
-        std::string filename = PageEntryName(i, paths.size(), paths[i]);
-        failed = WritePage(page, filename, archive, writer);
-        page.file = File();  // closed as soon as it is written
+        PreparedPage* page = &slots[i % window];
+        std::string filename = PageEntryName(i, pages.size(), pages[i]);
+        if (page->repeat && last.stream) {
+          failed = writer.AddCopied(filename, *archive, *last.stream);
+        } else if (page->repeat && last.whole) {
+          failed = writer.AddPrecompressed(filename, last.compressed, last.crc,
+                                           last.size);
+        } else {
+          if (page->repeat) {
+            // A streamed page is read again.
+            PreparePage(pages[i], options.whole_page_limit, streams, own,
+                        again);
+            page = &again;
+          }
+          failed = WritePage(*page, filename, archive, writer);
+          last.stream = page->stream;
+          last.whole = page->whole && i + 1 < pages.size() && repeats(i + 1);
+          if (last.whole) {
+            last.compressed.swap(page->compressed);
+            last.crc = page->crc;
+            last.size = page->size;
+          }
+        }
+        page->file = File();  // closed as soon as it is written
         if (!failed) return false;
         images.push_back(std::move(filename));
         return true;

@@ -8,6 +8,7 @@
 #define INKBINDER_CBZ_IMAGE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,22 @@ struct CopyOptions {
   size_t whole_page_limit = kWholePageLimit;
 };
 
+// The page list: each page file once, and the pages in reading order as
+// numbers of those files, so that a file listed many times is held once.
+struct Pages {
+  std::vector<std::string> Paths;  // each page file once, by first mention
+  std::vector<uint32_t> Order;     // one per page: its file in Paths
+
+  size_t size() const { return Order.size(); }
+  bool empty() const { return Order.empty(); }
+  // The file of page `i`.
+  const std::string& operator[](size_t i) const { return Paths[Order[i]]; }
+  // Every page's file in reading order.
+  std::vector<std::string> List() const;
+  // The pages `paths` lists, equal paths sharing one number.
+  static Pages Of(const std::vector<std::string>& paths);
+};
+
 // The number of decimal digits of `n` (1 for 0).
 int getNumberOfNumbers(size_t n);
 
@@ -50,7 +67,10 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
 // Writes every page in order and returns the entry names. Fails with the
 // first page's error, or "No images found in the epub." for no pages. The
 // pages before a failing one are written, none after it; a page that
-// opens but cannot be read leaves its entry started.
+// opens but cannot be read leaves its entry started. A file listed again
+// right after itself is written again from what was made of it the first
+// time, and one whose stream is copied is opened only once; every other
+// mention is read as a page of its own.
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer);
 Result<std::vector<std::string>> CopyImages(
@@ -67,6 +87,10 @@ Result<std::vector<std::string>> CopyImages(
 Result<std::vector<std::string>> CopyImages(
     const std::vector<std::string>& paths, zip::Writer& writer,
     const CopyOptions& options, const zip::StreamIndex* streams);
+Result<std::vector<std::string>> CopyImages(const Pages& pages,
+                                            zip::Writer& writer,
+                                            const CopyOptions& options,
+                                            const zip::StreamIndex* streams);
 
 }  // namespace inkbinder::cbz
 

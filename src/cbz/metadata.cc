@@ -24,40 +24,68 @@ ComicInfo Template() {
   return info;
 }
 
-// Names gathered per comic role from MARC relator codes.
-struct Roles {
-  std::vector<std::string_view> writers;
-  std::vector<std::string_view> pencillers;
-  std::vector<std::string_view> letterers;
-  std::vector<std::string_view> editors;
-  std::string_view cover_artist;
+// The comic role of a MARC relator code, compared byte for byte.
+enum class Role {
+  kNone,
+  kWriter,
+  kPenciller,
+  kLetterer,
+  kEditor,
+  kCoverArtist
+};
 
-  // Sorts one person in by `role`, compared byte for byte; a role that is
-  // not exactly a known three-letter code is ignored.
-  void Add(std::string_view role, std::string_view name) {
-    if (role.size() != 3) return;
-    if (role == "aut" || role == "aui" || role == "aft" || role == "aqt") {
-      writers.push_back(name);
-    } else if (role == "art" || role == "ill") {
-      pencillers.push_back(name);
-    } else if (role == "trc" || role == "trl") {
-      letterers.push_back(name);
-    } else if (role == "bkp") {
-      editors.push_back(name);
-    } else if (role == "dsr") {
-      cover_artist = name;  // the last designer wins
-    }
+Role RoleOf(std::string_view code) {
+  if (code.size() != 3) return Role::kNone;
+  if (code == "aut" || code == "aui" || code == "aft" || code == "aqt") {
+    return Role::kWriter;
+  }
+  if (code == "art" || code == "ill") return Role::kPenciller;
+  if (code == "trc" || code == "trl") return Role::kLetterer;
+  if (code == "bkp") return Role::kEditor;
+  if (code == "dsr") return Role::kCoverArtist;
+  return Role::kNone;
+}
+
+// Names joined with ", " as they are added.
+struct Joined {
+  std::string text;
+  size_t count = 0;
+
+  void Add(std::string_view name) {
+    // A list holding one empty name still gets a separator before the next.
+    if (count++ > 0) text += ", ";
+    text += name;
   }
 };
 
-std::string Join(const std::vector<std::string_view>& names) {
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) joined += ", ";
-    joined += names[i];
+// Names gathered per comic role from MARC relator codes.
+struct Roles {
+  Joined writers;
+  Joined pencillers;
+  Joined letterers;
+  Joined editors;
+  std::string_view cover_artist;
+
+  // Sorts one person in by `role`; a role that is not exactly a known
+  // three-letter code is ignored.
+  void Add(std::string_view role, std::string_view name) {
+    switch (RoleOf(role)) {
+      case Role::kWriter:
+        return writers.Add(name);
+      case Role::kPenciller:
+        return pencillers.Add(name);
+      case Role::kLetterer:
+        return letterers.Add(name);
+      case Role::kEditor:
+        return editors.Add(name);
+      case Role::kCoverArtist:
+        cover_artist = name;  // the last designer wins
+        return;
+      case Role::kNone:
+        return;
+    }
   }
-  return joined;
-}
+};
 
 // Characters XML 1.0 allows in a document.
 bool IsXmlChar(char32_t r) {
@@ -65,73 +93,138 @@ bool IsXmlChar(char32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
+// The document as it is made: appended to a string, and handed to the
+// archive writer in pieces when there is one, so that neither a long text
+// nor a long page list is ever held whole.
+class Out {
+ public:
+  // Collects the whole document.
+  Out() = default;
+  // Writes the document to `writer`'s current entry.
+  explicit Out(zip::Writer* writer) : writer_(writer) {}
+
+  std::string& text() { return text_; }
+  // Hands what has been made to the writer once it is large enough, or
+  // all of it.
+  void Flush(bool all = false) {
+    if (writer_ == nullptr || !status_ || text_.empty()) return;
+    if (!all && text_.size() < kPiece) return;
+    status_ = writer_->Write(text_.data(), text_.size());
+    text_.clear();
+  }
+  // Fails with the writer's first error.
+  Result<void> Finish() {
+    Flush(true);
+    return status_;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  zip::Writer* writer_ = nullptr;
+  std::string text_;
+  Result<void> status_;
+};
+
 // Appends `text` escaped for element content and attribute values alike:
 // markup characters, quotes and white space other than the space become
 // character references; invalid UTF-8 bytes and characters XML does not
 // allow become U+FFFD.
-void AppendEscaped(std::string& out, std::string_view text) {
+void AppendEscaped(Out& out, std::string_view text) {
+  std::string& s = out.text();
   while (!text.empty()) {
     utf8::Decoded d = utf8::DecodeRune(text);
     switch (d.rune) {
       case '&':
-        out += "&amp;";
+        s += "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        s += "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        s += "&gt;";
         break;
       case '"':
-        out += "&#34;";
+        s += "&#34;";
         break;
       case '\'':
-        out += "&#39;";
+        s += "&#39;";
         break;
       case '\t':
-        out += "&#x9;";
+        s += "&#x9;";
         break;
       case '\n':
-        out += "&#xA;";
+        s += "&#xA;";
         break;
       case '\r':
-        out += "&#xD;";
+        s += "&#xD;";
         break;
       default:
         if (!d.valid || !IsXmlChar(d.rune)) {
-          utf8::AppendRune(out, utf8::kReplacement);
+          utf8::AppendRune(s, utf8::kReplacement);
         } else {
-          out.append(text.substr(0, d.size));
+          s.append(text.substr(0, d.size));
         }
     }
     text.remove_prefix(d.size);
+    out.Flush();
   }
 }
 
 // One "\t<name>value</name>\n" line.
-void AppendElement(std::string& out, std::string_view name,
-                   std::string_view value) {
-  out += "\t<";
-  out += name;
-  out += '>';
+void AppendElement(Out& out, std::string_view name, std::string_view value) {
+  out.text() += "\t<";
+  out.text() += name;
+  out.text() += '>';
   AppendEscaped(out, value);
-  out += "</";
-  out += name;
-  out += ">\n";
+  out.text() += "</";
+  out.text() += name;
+  out.text() += ">\n";
 }
 
-void AppendElement(std::string& out, std::string_view name, int32_t value) {
+void AppendElement(Out& out, std::string_view name, int32_t value) {
   AppendElement(out, name, std::to_string(value));
 }
 
 // One ` name="value"` attribute.
-void AppendAttribute(std::string& out, std::string_view name,
-                     std::string_view value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
+void AppendAttribute(Out& out, std::string_view name, std::string_view value) {
+  out.text() += ' ';
+  out.text() += name;
+  out.text() += "=\"";
   AppendEscaped(out, value);
-  out += '"';
+  out.text() += '"';
+}
+
+void Serialize(const ComicInfo& m, Out& out) {
+  out.text() += kDeclaration;
+  out.text() += "<ComicInfo";
+  AppendAttribute(out, "xmlns:xsi", m.Xsi);
+  AppendAttribute(out, "xmlns:xsd", m.Xsd);
+  out.text() += ">\n";
+  AppendElement(out, "Title", m.Title);
+  AppendElement(out, "Summary", m.Description);
+  AppendElement(out, "Series", m.Series);
+  AppendElement(out, "Notes", m.Notes);
+  AppendElement(out, "Year", m.Year);
+  AppendElement(out, "Month", m.Month);
+  AppendElement(out, "Day", m.Day);
+  AppendElement(out, "LanguageISO", m.Language);
+  AppendElement(out, "PageCount", m.PageCount);
+  out.text() += "\t<Pages>\n";
+  for (int32_t i = 0; i < m.Pages.size(); ++i) {
+    const ComicPage page = m.Pages[i];
+    out.text() += "\t\t<Page";
+    AppendAttribute(out, "Image", std::to_string(page.Image));
+    AppendAttribute(out, "Type", page.Type);
+    out.text() += "></Page>\n";
+  }
+  out.text() += "\t</Pages>\n";
+  AppendElement(out, "Publisher", m.Publisher);
+  AppendElement(out, "Writer", m.Writer);
+  AppendElement(out, "Penciller", m.Penciller);
+  AppendElement(out, "Letterer", m.Letterer);
+  AppendElement(out, "CoverArtist", m.CoverArtist);
+  AppendElement(out, "Editor", m.Editor);
+  out.text() += "</ComicInfo>";
 }
 
 }  // namespace
@@ -142,80 +235,59 @@ std::string_view String(ComicPageType type) {
   return kComicPageTypeName[index];
 }
 
-ComicInfo GenerateMetadata(const epub::Package& package,
+ComicPage ComicPages::operator[](int32_t i) const {
+  const ComicPageType type =
+      i == 0 ? ComicPageType::FrontCover : ComicPageType::Story;
+  return ComicPage{i, std::string(String(type))};
+}
+
+bool HasComicRole(bool creator, std::string_view role) {
+  return (creator && role.empty()) || RoleOf(role) != Role::kNone;
+}
+
+ComicInfo GenerateMetadata(epub::Package package,
                            const std::vector<std::string>& imgs,
                            std::string_view series) {
-  const epub::Metadata& meta = package.Metadata;
+  epub::Metadata& meta = package.Metadata;
   ComicInfo info = Template();
-  info.Title = meta.Title;
-  info.Description = meta.Description;
   info.Series = series.empty() ? meta.Title : std::string(series);
-  if (!meta.Languages.empty()) info.Language = meta.Languages.front();
-  info.Publisher = meta.Publisher;
+  info.Title = std::move(meta.Title);
+  info.Description = std::move(meta.Description);
+  if (!meta.Languages.empty()) {
+    info.Language = std::move(meta.Languages.front());
+  }
+  info.Publisher = std::move(meta.Publisher);
   info.PageCount = static_cast<int32_t>(imgs.size());
+  info.Pages.Count = info.PageCount;
 
   // Creators come before contributors; a creator without a role is taken
   // as the author.
   Roles roles;
-  for (const epub::Contributor& creator : meta.Authors) {
-    roles.Add(creator.Role.empty() ? std::string_view("aut") : creator.Role,
-              creator.Name);
-  }
-  for (const epub::Contributor& contributor : meta.Contributors) {
-    roles.Add(contributor.Role, contributor.Name);
-  }
-  info.Writer = Join(roles.writers);
-  info.Penciller = Join(roles.pencillers);
-  info.Letterer = Join(roles.letterers);
-  info.Editor = Join(roles.editors);
+  meta.Authors.ForEach([&](std::string_view name, std::string_view role) {
+    roles.Add(role.empty() ? std::string_view("aut") : role, name);
+  });
+  meta.Contributors.ForEach([&](std::string_view name, std::string_view role) {
+    roles.Add(role, name);
+  });
+  info.Writer = std::move(roles.writers.text);
+  info.Penciller = std::move(roles.pencillers.text);
+  info.Letterer = std::move(roles.letterers.text);
+  info.Editor = std::move(roles.editors.text);
   info.CoverArtist = std::string(roles.cover_artist);
-
-  info.Pages.Items.reserve(imgs.size());
-  for (int32_t i = 0; i < info.PageCount; ++i) {
-    ComicPageType type =
-        i == 0 ? ComicPageType::FrontCover : ComicPageType::Story;
-    info.Pages.Items.push_back(ComicPage{i, std::string(String(type))});
-  }
   return info;
 }
 
 std::string SerializeComicInfo(const ComicInfo& m) {
-  std::string out = kDeclaration;
-  out += "<ComicInfo";
-  AppendAttribute(out, "xmlns:xsi", m.Xsi);
-  AppendAttribute(out, "xmlns:xsd", m.Xsd);
-  out += ">\n";
-  AppendElement(out, "Title", m.Title);
-  AppendElement(out, "Summary", m.Description);
-  AppendElement(out, "Series", m.Series);
-  AppendElement(out, "Notes", m.Notes);
-  AppendElement(out, "Year", m.Year);
-  AppendElement(out, "Month", m.Month);
-  AppendElement(out, "Day", m.Day);
-  AppendElement(out, "LanguageISO", m.Language);
-  AppendElement(out, "PageCount", m.PageCount);
-  out += "\t<Pages>\n";
-  for (const ComicPage& page : m.Pages.Items) {
-    out += "\t\t<Page";
-    AppendAttribute(out, "Image", std::to_string(page.Image));
-    AppendAttribute(out, "Type", page.Type);
-    out += "></Page>\n";
-  }
-  out += "\t</Pages>\n";
-  AppendElement(out, "Publisher", m.Publisher);
-  AppendElement(out, "Writer", m.Writer);
-  AppendElement(out, "Penciller", m.Penciller);
-  AppendElement(out, "Letterer", m.Letterer);
-  AppendElement(out, "CoverArtist", m.CoverArtist);
-  AppendElement(out, "Editor", m.Editor);
-  out += "</ComicInfo>";
-  return out;
+  Out out;
+  Serialize(m, out);
+  return std::move(out.text());
 }
 
 Result<void> WriteMetadata(const ComicInfo& metadata, zip::Writer& writer) {
-  std::string data = SerializeComicInfo(metadata);
   if (auto ok = writer.CreateEntry(kEntryName); !ok) return ok;
-  return writer.Write(data.data(), data.size());
+  Out out(&writer);
+  Serialize(metadata, out);
+  return out.Finish();
 }
 
 }  // namespace inkbinder::cbz

@@ -25,8 +25,13 @@ struct ComicPage {
   std::string Type;   // page type name
 };
 
+// The page list: page 0 is the FrontCover, every later one a Story. Only
+// the count is kept; the pages are made as they are asked for.
 struct ComicPages {
-  std::vector<ComicPage> Items;
+  int32_t Count = 0;
+
+  int32_t size() const { return Count; }
+  ComicPage operator[](int32_t i) const;
 };
 
 struct ComicInfo {
@@ -50,9 +55,15 @@ struct ComicInfo {
   std::string Editor;
 };
 
+// Whether a person with `role` (empty: none) gets a place in ComicInfo.xml:
+// a creator without a role, or anyone whose role is one of the MARC relator
+// codes below. The package document keeps no one else.
+bool HasComicRole(bool creator, std::string_view role);
+
 // Maps the package metadata, the page entry names and the series option
-// (empty: none) into a ComicInfo record. Cannot fail.
-ComicInfo GenerateMetadata(const epub::Package& package,
+// (empty: none) into a ComicInfo record; the package's texts are moved
+// into it. Cannot fail.
+ComicInfo GenerateMetadata(epub::Package package,
                            const std::vector<std::string>& imgs,
                            std::string_view series);
 
@@ -60,8 +71,8 @@ ComicInfo GenerateMetadata(const epub::Package& package,
 // text, no final line feed.
 std::string SerializeComicInfo(const ComicInfo& metadata);
 
-// Stores the document as the entry "ComicInfo.xml". Fails with the
-// writer's error.
+// Stores the document as the entry "ComicInfo.xml", made and written piece
+// by piece, never whole. Fails with the writer's error.
 Result<void> WriteMetadata(const ComicInfo& metadata, zip::Writer& writer);
 
 }  // namespace inkbinder::cbz

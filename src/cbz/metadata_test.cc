@@ -29,7 +29,7 @@ epub::Package Book(std::string title, std::vector<std::string> languages,
 }
 
 Contributor Person(std::string name, std::string role) {
-  return Contributor{"contributor", std::move(name), std::move(role)};
+  return Contributor{std::move(name), std::move(role)};
 }
 
 TEST(ComicPageTypeTest, Names) {
@@ -99,12 +99,9 @@ TEST(SerializeComicInfoTest, EscapesTextAndAttributes) {
     ComicInfo info;
     info.Title = c.in;
     info.Xsi = c.in;
-    info.Pages.Items.push_back(ComicPage{0, c.in});
     std::string doc = SerializeComicInfo(info);
     EXPECT_NE(doc.find("\t<Title>" + c.out + "</Title>\n"), std::string::npos);
     EXPECT_NE(doc.find("<ComicInfo xmlns:xsi=\"" + c.out + "\" xmlns:xsd"),
-              std::string::npos);
-    EXPECT_NE(doc.find("<Page Image=\"0\" Type=\"" + c.out + "\"></Page>"),
               std::string::npos);
   }
 }
@@ -215,9 +212,9 @@ TEST(GenerateMetadataTest, FillsTheRestFromThePackage) {
   EXPECT_EQ(info.Month, 0);
   EXPECT_EQ(info.Day, 0);
   EXPECT_EQ(info.PageCount, 1);
-  ASSERT_EQ(info.Pages.Items.size(), 1u);
-  EXPECT_EQ(info.Pages.Items[0].Image, 0);
-  EXPECT_EQ(info.Pages.Items[0].Type, "FrontCover");
+  ASSERT_EQ(info.Pages.size(), 1);
+  EXPECT_EQ(info.Pages[0].Image, 0);
+  EXPECT_EQ(info.Pages[0].Type, "FrontCover");
 
   EXPECT_EQ(GenerateMetadata(p, {"1.jpg"}, "Saga").Series, "Saga");
   EXPECT_EQ(GenerateMetadata(Book("T", {}, {}, {}), {"1"}, "").Language, "");
@@ -228,10 +225,10 @@ TEST(GenerateMetadataTest, OnePageEntryPerImageCountedFromZero) {
   for (int i = 1; i <= 12; ++i) imgs.push_back(std::to_string(i));
   ComicInfo info = GenerateMetadata(Book("T", {}, {}, {}), imgs, "");
   EXPECT_EQ(info.PageCount, 12);
-  ASSERT_EQ(info.Pages.Items.size(), 12u);
+  ASSERT_EQ(info.Pages.size(), 12);
   for (int32_t i = 0; i < 12; ++i) {
-    EXPECT_EQ(info.Pages.Items[i].Image, i);
-    EXPECT_EQ(info.Pages.Items[i].Type, i == 0 ? "FrontCover" : "Story");
+    EXPECT_EQ(info.Pages[i].Image, i);
+    EXPECT_EQ(info.Pages[i].Type, i == 0 ? "FrontCover" : "Story");
   }
 }
 

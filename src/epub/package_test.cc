@@ -17,21 +17,26 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // "name/role" pairs, to compare contributor lists in one go.
-Pairs NamesAndRoles(const std::vector<Contributor>& list) {
+Pairs NamesAndRoles(const People& people) {
   Pairs out;
-  for (const Contributor& c : list) out.emplace_back(c.Name, c.Role);
+  for (const Contributor& c : people.List()) out.emplace_back(c.Name, c.Role);
   return out;
 }
 
 std::vector<std::string> Hrefs(const Manifest& manifest) {
   std::vector<std::string> out;
-  for (const ManifestItem& item : manifest.Items) out.push_back(item.Href);
+  for (size_t i = 0; i < manifest.Items.size(); ++i) {
+    out.push_back(manifest.Items[i].Href);
+  }
   return out;
 }
 
-std::vector<std::string> Refs(const Spine& spine) {
+// The idref of each spine entry.
+std::vector<std::string> Refs(const Package& package) {
   std::vector<std::string> out;
-  for (const ItemRef& ref : spine.Refs) out.push_back(ref.Ref);
+  for (uint32_t n : package.Spine.Refs) {
+    out.emplace_back(package.Manifest.Items.Id(n));
+  }
   return out;
 }
 
@@ -95,12 +100,10 @@ second line</dc:description>
   EXPECT_EQ(NamesAndRoles(m.Authors),
             (Pairs{{"Jane Doe", "aut"}, {"Anonymous", ""}}));
   ASSERT_EQ(m.Authors.size(), 2u);
-  EXPECT_EQ(m.Authors[0].XMLName, "creator");
   EXPECT_EQ(m.Publisher, "Example Press");
   EXPECT_EQ(m.Languages, (std::vector<std::string>{"en", "fr"}));
   EXPECT_EQ(m.Date, "2011-03-04");
   EXPECT_EQ(NamesAndRoles(m.Contributors), (Pairs{{"Kim Lee", "ill"}}));
-  EXPECT_EQ(m.Contributors[0].XMLName, "contributor");
   EXPECT_EQ(m.Types, std::vector<std::string>{"Text"});
   EXPECT_EQ(m.Source, "urn:isbn:0");
 
@@ -115,8 +118,7 @@ second line</dc:description>
 
   EXPECT_EQ(p.Spine.XMLName, "spine");
   EXPECT_EQ(p.Spine.PageDirection, "");
-  EXPECT_EQ(Refs(p.Spine), (std::vector<std::string>{"page1", "cover-image"}));
-  EXPECT_EQ(p.Spine.Refs[0].XMLName, "itemref");
+  EXPECT_EQ(Refs(p), (std::vector<std::string>{"page1", "cover-image"}));
 }
 
 TEST(PackageTest, Epub3PackageWithRefinesAndTwoManifests) {
@@ -154,7 +156,7 @@ TEST(PackageTest, Epub3PackageWithRefinesAndTwoManifests) {
   EXPECT_EQ(Hrefs(p.Manifest),
             (std::vector<std::string>{"nav.xhtml", "p1.jpg", "p2.jpg"}));
   EXPECT_EQ(p.Spine.PageDirection, "rtl");
-  EXPECT_EQ(Refs(p.Spine), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(Refs(p), (std::vector<std::string>{"p1", "p2"}));
 }
 
 TEST(PackageTest, RepeatedRecordElementsMerge) {
@@ -170,7 +172,7 @@ TEST(PackageTest, RepeatedRecordElementsMerge) {
   EXPECT_EQ(p.Metadata.Publisher, "P");
   EXPECT_EQ(p.Metadata.Subjects, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(p.Spine.PageDirection, "rtl");
-  EXPECT_EQ(Refs(p.Spine), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Refs(p), (std::vector<std::string>{"1", "2"}));
 
   const Package q = MustDecode(
       "<package><spine page-progression-direction=\"rtl\"/>"
@@ -330,10 +332,10 @@ TEST(PackageTest, RealBookPackage) {
   EXPECT_EQ(p->Manifest.Items[3].MediaType, "image/jpeg");
   EXPECT_EQ(p->Spine.PageDirection, "rtl");
   ASSERT_EQ(p->Spine.Refs.size(), 13u);
-  EXPECT_EQ(p->Spine.Refs.front().Ref, "p01");
-  EXPECT_EQ(p->Spine.Refs.back().Ref, "about");
+  EXPECT_EQ(Refs(*p).front(), "p01");
+  EXPECT_EQ(Refs(*p).back(), "about");
 
-  auto page = FindIDInManifest(*p, p->Spine.Refs.front().Ref);
+  auto page = FindIDInManifest(*p, Refs(*p).front());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Href, "xhtml/p01.xhtml");
 }
@@ -367,7 +369,7 @@ TEST(PackageTest, FileThroughAnyBufferDecodesAlike) {
   EXPECT_EQ(p->Manifest.Items[0].ID, "c");
   EXPECT_EQ(p->Manifest.Items[0].Href, "2");
   EXPECT_EQ(p->Spine.PageDirection, "ltr");
-  EXPECT_EQ(Refs(p->Spine), std::vector<std::string>{"c"});
+  EXPECT_EQ(Refs(*p), std::vector<std::string>{"c"});
   EXPECT_EQ(NamesAndRoles(p->Metadata.Authors), (Pairs{{"N", "ill"}}));
 }
 

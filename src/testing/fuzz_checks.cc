@@ -122,10 +122,9 @@ std::string Dump(const Result<epub::Package>& p) {
     Field(&out, std::to_string(items.size()));
     for (const std::string& s : items) Field(&out, s);
   };
-  const auto people = [&](const std::vector<epub::Contributor>& items) {
+  const auto people = [&](const epub::People& items) {
     Field(&out, std::to_string(items.size()));
-    for (const epub::Contributor& c : items) {
-      Field(&out, c.XMLName);
+    for (const epub::Contributor& c : items.List()) {
       Field(&out, c.Name);
       Field(&out, c.Role);
     }
@@ -142,18 +141,16 @@ std::string Dump(const Result<epub::Package>& p) {
   people(m.Authors);
   people(m.Contributors);
   Field(&out, p->Manifest.XMLName);
-  for (const epub::ManifestItem& i : p->Manifest.Items) {
-    Field(&out, i.XMLName);
+  const epub::ManifestItems& items = p->Manifest.Items;
+  for (size_t n = 0; n < items.size(); ++n) {
+    const epub::ManifestItem i = items[n];
     Field(&out, i.Href);
     Field(&out, i.ID);
     Field(&out, i.MediaType);
   }
   Field(&out, p->Spine.XMLName);
   Field(&out, p->Spine.PageDirection);
-  for (const epub::ItemRef& r : p->Spine.Refs) {
-    Field(&out, r.XMLName);
-    Field(&out, r.Ref);
-  }
+  for (uint32_t n : p->Spine.Refs) Field(&out, items.Id(n));
   return out;
 }
 
@@ -985,7 +982,8 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   if (!rootfile) return "success, but now " + rootfile.error().message;
   auto package = epub::ParseRootfile(*rootfile);
   if (!package) return "success, but now " + package.error().message;
-  return CheckCbz(output, PageList(*package, path::Dir(*rootfile), again));
+  return CheckCbz(output,
+                  PageList(*package, path::Dir(*rootfile), again).List());
 }
 
 }  // namespace
