@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "testing/fs.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
+#include "testing/zip_inspect.h"
 
 namespace inkbinder {
 namespace {
@@ -137,6 +139,109 @@ TEST(LargeDocumentsTest, PageListedManyTimesIsReadOnce) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_LT(elapsed, std::chrono::seconds(10 * INKBINDER_TIME_SCALE));
+}
+
+// A package document of the plain book with `records` inserted in its
+// metadata, manifest and spine: what a conversion never reads.
+std::string PlainBook(const std::string& metadata, const std::string& manifest,
+                      const std::string& spine) {
+  const std::string opf =
+      "<package><metadata><dc:title>T</dc:title><dc:creator>A</dc:creator>"
+      "<dc:language>ja</dc:language>" +
+      metadata +
+      "</metadata><manifest>"
+      "<item id=\"i\" href=\"1.jpg\" media-type=\"image/jpeg\"/>" +
+      manifest + "</manifest><spine><itemref idref=\"i\"/>" + spine +
+      "</spine></package>";
+  return testing::BuildEpub("content.opf", opf,
+                            {UnixFile("1.jpg", std::string(500, 'j'))});
+}
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Records no step can read (values ComicInfo.xml does not carry, people
+// without a comic role, manifest items whose id an earlier item has, spine
+// entries that find nothing, elements nested only to be skipped) cost
+// nothing in proportion to their number: each case converts to the plain
+// book's CBZ within the same memory.
+TEST(LargeDocumentsTest, RecordsNoStepReadsCostNothing) {
+  constexpr size_t kMany = 2'000'000;
+  const struct {
+    const char* name;
+    std::string metadata, manifest, spine;
+  } cases[] = {
+      {"subjects, types, dates, identifiers",
+       Repeat("<dc:subject>s</dc:subject><dc:type/><dc:date>d</dc:date>"
+              "<dc:identifier>x</dc:identifier><dc:source/>",
+              kMany / 4),
+       "", ""},
+      {"people without a comic role",
+       Repeat("<dc:contributor opf:role=\"zzz\">x</dc:contributor>"
+              "<dc:creator role=\"edt\">y</dc:creator>",
+              kMany / 2),
+       "", ""},
+      {"later languages", Repeat("<dc:language>fr</dc:language>", kMany), "",
+       ""},
+      {"items sharing an id", "",
+       Repeat("<item/><item id=\"i\" href=\"2.jpg\"/>", kMany / 2), ""},
+      {"spine entries that find nothing", "", "",
+       Repeat("<itemref idref=\"missing\"/><itemref/>", kMany / 2)},
+      {"nested ignored elements",
+       Repeat("<a><b>", kMany / 2) + Repeat("</b></a>", kMany / 2), "", ""},
+  };
+  const std::string plain_work = testing::MakeTempDir();
+  const auto plain = Convert(plain_work, PlainBook("", "", ""), "plain.cbz");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(plain.max_rss_kib, 0);
+  const std::string want = testing::ReadFileOrEmpty(plain_work + "/plain.cbz");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string work = testing::MakeTempDir();
+    const auto run =
+        Convert(work, PlainBook(c.metadata, c.manifest, c.spine), "out.cbz");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing::ReadFileOrEmpty(work + "/out.cbz"), want);
+    EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib)
+        << "the plain book took " << plain.max_rss_kib << " KiB";
+  }
+}
+
+// A picture the spine lists many times gives a page each time, at the
+// cost of copying its bytes and of the archive's directory: the picture is
+// opened once and no record is kept per page beyond its entry.
+TEST(LargeDocumentsTest, PictureListedManyTimesCostsItsEntries) {
+  constexpr size_t kMentions = 200'000;
+  // Entry, central record and ComicInfo.xml page: what a page may cost.
+  constexpr long kBytesPerPage = 128;
+  const std::string work = testing::MakeTempDir();
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = Convert(
+      work, PlainBook("", "", Repeat("<itemref idref=\"i\"/>", kMentions - 1)),
+      "out.cbz");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(elapsed, std::chrono::seconds(10 * INKBINDER_TIME_SCALE));
+
+  const auto plain =
+      Convert(testing::MakeTempDir(), PlainBook("", "", ""), "plain.cbz");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib +
+                                 kBytesPerPage * long{kMentions} / 1024)
+      << "the one-page book took " << plain.max_rss_kib << " KiB";
+
+  const std::string cbz = testing::ReadFileOrEmpty(work + "/out.cbz");
+  auto layout = testing::InspectZip(cbz);  // points into cbz
+  ASSERT_TRUE(layout) << layout.error().message;
+  ASSERT_EQ(layout->entries.size(), kMentions + 1);
+  EXPECT_EQ(layout->entries[0].central.name, "000001.jpg");
+  EXPECT_EQ(layout->entries[kMentions - 1].central.name, "200000.jpg");
+  EXPECT_EQ(layout->entries[kMentions - 1].data, layout->entries[0].data);
+  EXPECT_EQ(layout->entries[kMentions].central.name, "ComicInfo.xml");
 }
 
 }  // namespace

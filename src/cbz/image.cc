@@ -45,8 +45,6 @@ struct Worker {
 // One page, made ready for the archive away from the writer. Its buffers
 // keep their capacity for the next page that uses the same slot.
 struct PreparedPage {
-  // The page repeats the one before it, whose entry is written again.
-  bool repeat = false;
   std::optional<Error> open_error;  // no entry is started
   // Set when the page is stored by copying its stream from the archive.
   std::optional<zip::VerifiedStream> stream;
@@ -62,7 +60,6 @@ struct PreparedPage {
   File file;
 
   void Reset() {
-    repeat = false;
     open_error.reset();
     stream.reset();
     whole = false;
@@ -163,17 +160,6 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
   }
 }
 
-// What the writer keeps of the entry it wrote last, to write it again for a
-// page that repeats it: its stream, or its whole compressed data when the
-// next page needs it.
-struct LastEntry {
-  std::optional<zip::VerifiedStream> stream;
-  bool whole = false;
-  std::string compressed;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-};
-
 // The stream of a page file, noted by the first worker that finds it so
 // that later mentions need not open the file again.
 struct KnownStream {
@@ -273,27 +259,28 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   std::vector<PreparedPage> slots(window);
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
-  auto repeats = [&](size_t i) {
-    return i > 0 && pages.Order[i] == pages.Order[i - 1];
+
+  // The work goes by runs of pages that repeat one file: the first of a run
+  // is prepared, and the writer writes it again for the rest.
+  std::vector<uint32_t> runs;  // the first page of each
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i == 0 || pages.Order[i] != pages.Order[i - 1]) {
+      runs.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  auto run_end = [&](size_t r) {
+    return r + 1 < runs.size() ? runs[r + 1] : pages.size();
   };
 
-  // The writer's own, for a repeated page it must prepare again.
-  LastEntry last;
-  Worker own;
-  PreparedPage again;
-
+  Worker own;  // the writer's, for a streamed page it reads again
   std::vector<std::string> images;
   images.reserve(pages.size());
   Result<void> failed;
   RunOrdered(
-      pages.size(), options.workers, window,
-      [&](size_t worker, size_t i) {
-        PreparedPage& page = slots[i % window];
-        if (repeats(i)) {
-          page.Reset();
-          page.repeat = true;
-          return;
-        }
+      runs.size(), options.workers, window,
+      [&](size_t worker, size_t r) {
+        PreparedPage& page = slots[r % window];
+        const size_t i = runs[r];
         if (streams != nullptr) {
           if (auto stream = known[pages.Order[i]].Get()) {
             page.Reset();
@@ -305,34 +292,26 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
                     workers[worker], page);
         if (page.stream) known[pages.Order[i]].Note(*page.stream);
       },
-      [&](size_t i) {
-        PreparedPage* page = &slots[i % window];
-        std::string filename = PageEntryName(i, pages.size(), pages[i]);
-        if (page->repeat && last.stream) {
-          failed = writer.AddCopied(filename, *archive, *last.stream);
-        } else if (page->repeat && last.whole) {
-          failed = writer.AddPrecompressed(filename, last.compressed, last.crc,
-                                           last.size);
-        } else {
-          if (page->repeat) {
-            // A streamed page is read again.
-            PreparePage(pages[i], options.whole_page_limit, streams, own,
-                        again);
-            page = &again;
+      [&](size_t r) {
+        PreparedPage& page = slots[r % window];
+        for (size_t i = runs[r]; i < run_end(r); ++i) {
+          std::string filename = PageEntryName(i, pages.size(), pages[i]);
+          if (i == runs[r]) {
+            failed = WritePage(page, filename, archive, writer);
+          } else if (page.stream) {
+            failed = writer.AddCopied(filename, *archive, *page.stream);
+          } else if (page.whole) {
+            failed = writer.AddPrecompressed(filename, page.compressed,
+                                             page.crc, page.size);
+          } else {
+            PreparePage(pages[i], options.whole_page_limit, streams, own, page);
+            failed = WritePage(page, filename, archive, writer);
           }
-          failed = WritePage(*page, filename, archive, writer);
-          last.stream = page->stream;
-          last.whole = page->whole && i + 1 < pages.size() && repeats(i + 1);
-          if (last.whole) {
-            last.compressed.swap(page->compressed);
-            last.crc = page->crc;
-            last.size = page->size;
-          }
+          if (!failed) break;
+          images.push_back(std::move(filename));
         }
-        page->file = File();  // closed as soon as it is written
-        if (!failed) return false;
-        images.push_back(std::move(filename));
-        return true;
+        page.file = File();  // closed as soon as it is written
+        return failed.has_value();
       });
   if (!failed) return std::unexpected(failed.error());
   return images;

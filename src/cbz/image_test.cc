@@ -260,7 +260,9 @@ TEST(CopyImagesOptionsTest, WholeAndStreamedPagesMakeTheSameEntries) {
     pages.push_back(dir.Put("p" + std::to_string(i) + ".jpg",
                             RandomBytes(static_cast<size_t>(i) * 3001, i)));
   }
-  pages.push_back(pages[2]);  // the same file twice
+  // Files listed again: in runs of a page read whole, of one streamed
+  // (with the smaller limits) and of an empty one, and apart.
+  for (size_t k : {2, 3, 3, 3, 2, 2, 0, 0, 1, 3}) pages.push_back(pages[k]);
 
   auto [want_names, want] =
       CopyWith(dir, pages, {.workers = 0, .whole_page_limit = 0});
@@ -436,11 +438,18 @@ TEST(CopyImagesStreamsTest, CopiesOnlyStreamsOfUnchangedPages) {
     zip::StreamIndex streams;
     ASSERT_TRUE(unzip(book, dest, {.workers = workers}, &streams));
     std::vector<std::string> pages;
+    std::vector<size_t> which;  // the case of each page
     for (const Case& c : cases) {
+      which.push_back(pages.size());
       pages.push_back(dest + "/" + c.entry.name);
       if (c.change) c.change(pages.back());
     }
-    pages.push_back(pages[0]);  // the same page twice
+    // Pages listed again: in runs (a copied stream, a page compressed
+    // whole) and apart.
+    for (size_t k : {0, 0, 0, 1, 1, 6, 6, 0, 2, 2}) {
+      which.push_back(k);
+      pages.push_back(pages[k]);
+    }
 
     const std::string path = dir.Path("out.cbz");
     auto out = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -457,7 +466,7 @@ TEST(CopyImagesStreamsTest, CopiesOnlyStreamsOfUnchangedPages) {
     ASSERT_EQ(cbz_layout->entries.size(), pages.size());
     zip::BufferCompressor level5(zip::kDeflateLevel);
     for (size_t i = 0; i < pages.size(); ++i) {
-      const Case& c = cases[i % cases.size()];
+      const Case& c = cases[which[i]];
       SCOPED_TRACE(c.entry.name);
       const auto& got = cbz_layout->entries[i];
       const std::string page = ReadWholeFile(pages[i]).value_or("");
@@ -467,7 +476,7 @@ TEST(CopyImagesStreamsTest, CopiesOnlyStreamsOfUnchangedPages) {
       EXPECT_EQ(got.central.crc32, zip::Crc32(0, page.data(), page.size()));
       std::string fresh;
       ASSERT_TRUE(level5.Compress(page, fresh));
-      const std::string_view own = epub_layout->entries[i % cases.size()].data;
+      const std::string_view own = epub_layout->entries[which[i]].data;
       if (c.copied) {
         EXPECT_TRUE(got.data == own) << "not the book's stream";
       } else {

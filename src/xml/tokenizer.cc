@@ -248,25 +248,64 @@ std::optional<std::string_view> Token::AttrValue(std::string_view local) const {
   return std::nullopt;
 }
 
+void Tokenizer::OpenElements::AppendNumber(size_t n) {
+  // Least significant group last, so that a reader going backwards meets
+  // it first; every group but the most significant has the high bit set.
+  char groups[10];
+  size_t count = 0;
+  do {
+    groups[count++] = static_cast<char>(n & 0x7F);
+    n >>= 7;
+  } while (n != 0);
+  for (size_t i = 0; i + 1 < count; ++i) groups[i] |= static_cast<char>(0x80);
+  for (size_t i = count; i > 0; --i) stack_ += groups[i - 1];
+}
+
+Tokenizer::OpenElements::Trailer Tokenizer::OpenElements::ReadTrailer() const {
+  size_t pos = stack_.size();
+  auto read = [&] {
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(stack_[--pos]);
+      n |= static_cast<size_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return n;
+    }
+  };
+  const size_t name_size = read();
+  const size_t count = read();
+  return {count, name_size, stack_.size() - pos};
+}
+
 void Tokenizer::OpenElements::Push(std::string_view name) {
-  ++size_;
-  if (!runs_.empty() && Top() == name) {
-    ++runs_.back().count;
-    return;
+  if (!empty() && Top() == name) {
+    const Trailer t = ReadTrailer();
+    stack_.resize(stack_.size() - t.bytes);
+    AppendNumber(t.count + 1);
+    AppendNumber(t.name_size);
+  } else {
+    stack_.append(name);
+    AppendNumber(1);
+    AppendNumber(name.size());
   }
-  runs_.push_back({names_.size(), 1});
-  names_.append(name);
+  ++size_;
 }
 
 void Tokenizer::OpenElements::Pop() {
+  const Trailer t = ReadTrailer();
+  stack_.resize(stack_.size() - t.bytes);
+  if (t.count > 1) {
+    AppendNumber(t.count - 1);
+    AppendNumber(t.name_size);
+  } else {
+    stack_.resize(stack_.size() - t.name_size);
+  }
   --size_;
-  if (--runs_.back().count > 0) return;
-  names_.resize(runs_.back().start);
-  runs_.pop_back();
 }
 
 std::string_view Tokenizer::OpenElements::Top() const {
-  return std::string_view(names_).substr(runs_.back().start);
+  const Trailer t = ReadTrailer();
+  return std::string_view(stack_).substr(stack_.size() - t.bytes - t.name_size,
+                                         t.name_size);
 }
 
 Result<Token> Tokenizer::Next() {

@@ -111,7 +111,10 @@ class Tokenizer {
 
  private:
   // The names of the open elements, outermost first, in one string; a run
-  // of equally named elements nested in each other is one entry.
+  // of equally named elements nested in each other is one entry. Each
+  // entry is the name, then its count and its length as base-128 numbers
+  // written back to front, so that the innermost can be read from the end:
+  // a level costs its name's bytes plus two or three.
   class OpenElements {
    public:
     void Push(std::string_view name);
@@ -121,12 +124,14 @@ class Tokenizer {
     bool empty() const { return size_ == 0; }
 
    private:
-    struct Run {
-      size_t start;  // of the name in names_
+    struct Trailer {
       size_t count;
+      size_t name_size;
+      size_t bytes;  // of the two numbers
     };
-    std::string names_;
-    std::vector<Run> runs_;
+    Trailer ReadTrailer() const;
+    void AppendNumber(size_t n);
+    std::string stack_;
     size_t size_ = 0;
   };
 

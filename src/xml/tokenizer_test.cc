@@ -319,6 +319,40 @@ TEST(TokenizerTest, DeepNestingNeedsNoRecursion) {
             "XML syntax error on line 1: unexpected EOF");
 }
 
+// The open elements are kept packed, names and run counts as numbers of one
+// or more bytes: every end tag is still matched against the right name.
+TEST(TokenizerTest, NestedNamesOfEveryLengthAndRunMatchTheirEndTags) {
+  struct Level {
+    std::string name;
+    int run;  // elements of that name nested in each other
+  };
+  const std::vector<Level> levels = {
+      {"a", 1},     {std::string(127, 'b'), 127}, {std::string(128, 'c'), 128},
+      {"a", 300},   {std::string(4000, 'd'), 2},  {"a", 1},
+      {"e", 16400},
+  };
+  std::string open, close;
+  for (const Level& level : levels) {
+    for (int i = 0; i < level.run; ++i) {
+      open += "<" + level.name + ">";
+      close.insert(0, "</" + level.name + ">");
+    }
+  }
+  auto tokens = TokenizeAll(open + close);
+  ASSERT_TRUE(tokens) << tokens.error().message.substr(0, 200);
+
+  // Closing with a wrong name at each boundary names the element open there.
+  std::string closed = open;
+  for (size_t i = levels.size(); i-- > 0;) {
+    const Level& level = levels[i];
+    EXPECT_EQ(ErrorOf(closed + "</x>"),
+              "XML syntax error on line 1: element <" + level.name +
+                  "> closed by </x>")
+        << "level " << i;
+    for (int j = 0; j < level.run; ++j) closed += "</" + level.name + ">";
+  }
+}
+
 TEST(TokenizerTest, MegabyteAttribute) {
   const std::string big(1 << 20, 'x');
   auto tokens = TokenizeAll("<a v=\"" + big + "\"/>");

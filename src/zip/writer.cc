@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/read_at.h"
 #include "base/utf8.h"
 #include "zip/compressor.h"
 #include "zip/format.h"
@@ -72,6 +73,22 @@ uint16_t NameFlags(std::string_view name) {
   return needs_utf8 ? kFlagDataDescriptor | kFlagUtf8 : kFlagDataDescriptor;
 }
 
+// Reads exactly `n` bytes at `offset` of `file` into `buf`. Fails with
+// "read PATH: reason", or "read PATH: unexpected EOF" when the file ends
+// first.
+Result<void> ReadExactly(const File& file, uint64_t offset, char* buf,
+                         size_t n) {
+  while (n > 0) {
+    auto got = ReadAt(file, buf, n, offset);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return Fail("read " + file.path() + ": unexpected EOF");
+    buf += *got;
+    offset += *got;
+    n -= *got;
+  }
+  return {};
+}
+
 struct WrittenEntry {
   std::string name;
   uint16_t flags = 0;
@@ -101,6 +118,9 @@ struct Writer::Impl {
   std::optional<Error> failed;  // the first error; every later call repeats it
   bool source_changed = false;  // `failed` is AddCopied's kErrSourceChanged
   std::unique_ptr<char[]> copy_buffer;  // kCopyBufferSize, once needed
+  // The small stream copy_buffer holds, checked, and the file it is from.
+  const File* copied_source = nullptr;
+  VerifiedStream copied_stream;
   std::unique_ptr<Compressor> compressor;
   CompressedSink sink;
 
@@ -339,18 +359,41 @@ Result<void> Writer::AddCopied(std::string_view name, const File& source,
   return impl_->AddComplete(
       name, stream.length, stream.crc32, stream.size,
       [&](Impl& w) -> Result<void> {
-        // What is buffered goes first.
-        if (auto ok = w.Flush(); !ok) return ok;
-        w.written += stream.length;
         if (!w.copy_buffer) {
           w.copy_buffer =
               std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
         }
+        char* buffer = w.copy_buffer.get();
         uint32_t crc = 0;
-        auto copied = CopyRange(
-            source, stream.offset, stream.length, *w.out,
-            {w.copy_buffer.get(), kCopyBufferSize},
-            [&crc](const char* data, size_t n) { crc = Crc32(crc, data, n); });
+        Result<void> copied;
+        if (stream.length <= kBufferSize) {
+          // A small stream is read whole and checked first, then passed on
+          // through the buffer with the records around it. The buffer
+          // keeps it for the same stream copied again right after.
+          const auto n = static_cast<size_t>(stream.length);
+          if (w.copied_source == &source && w.copied_stream == stream) {
+            crc = stream.stream_crc32;
+          } else {
+            w.copied_source = nullptr;
+            copied = ReadExactly(source, stream.offset, buffer, n);
+            if (copied) crc = Crc32(0, buffer, n);
+          }
+          if (copied && crc == stream.stream_crc32) {
+            w.copied_source = &source;
+            w.copied_stream = stream;
+            copied = w.Emit(buffer, n);
+          }
+        } else {
+          w.copied_source = nullptr;
+          // What is buffered goes first.
+          if (auto ok = w.Flush(); !ok) return ok;
+          w.written += stream.length;
+          copied = CopyRange(source, stream.offset, stream.length, *w.out,
+                             {buffer, kCopyBufferSize},
+                             [&crc](const char* data, size_t n) {
+                               crc = Crc32(crc, data, n);
+                             });
+        }
         bool changed = copied && crc != stream.stream_crc32;
         if (!copied) {
           // Cut short since the stream was verified (a file that has grown
