@@ -373,5 +373,93 @@ TEST(PackageTest, FileThroughAnyBufferDecodesAlike) {
   EXPECT_EQ(NamesAndRoles(p->Metadata.Authors), (Pairs{{"N", "ill"}}));
 }
 
+// Spine entries keep numbers of ids: an id the spine names before any item
+// has it finds the item that comes later, and only the first item of an id
+// is ever kept.
+TEST(PackageTest, SpineFindsItemsWhereverTheyComeAndOnlyTheFirst) {
+  const Package p = MustDecode(
+      "<package><spine><itemref idref=\"late\"/><itemref idref=\"gone\"/>"
+      "<itemref/><itemref idref=\"a\"/></spine><manifest>"
+      "<item id=\"a\" href=\"a1\" media-type=\"image/png\"/>"
+      "<item id=\"a\" href=\"a2\"/><item href=\"no-id\"/>"
+      "<item/></manifest><manifest><item id=\"late\" href=\"l\"/>"
+      "<item id=\"late\" href=\"l2\"/></manifest></package>");
+  EXPECT_EQ(Refs(p), (std::vector<std::string>{"late", "gone", "", "a"}));
+  EXPECT_EQ(Hrefs(p.Manifest), (std::vector<std::string>{"a1", "no-id", "l"}));
+  const ManifestItems& items = p.Manifest.Items;
+  const struct {
+    const char* id;
+    const char* href;  // nullptr: no item
+  } cases[] = {{"late", "l"}, {"gone", nullptr}, {"", "no-id"}, {"a", "a1"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    const auto item = items.ItemOf(p.Spine.Refs[i]);
+    ASSERT_EQ(item.has_value(), cases[i].href != nullptr);
+    if (item) {
+      EXPECT_EQ(item->Href, cases[i].href);
+    }
+    auto found = FindIDInManifest(p, cases[i].id);
+    ASSERT_EQ(found.has_value(), cases[i].href != nullptr);
+    if (found) {
+      EXPECT_EQ(found->Href, cases[i].href);
+    }
+  }
+  EXPECT_EQ(items[0].MediaType, "image/png");
+  EXPECT_EQ(items[2].ID, "late");
+}
+
+// What a conversion keeps of the metadata: the fields ComicInfo.xml
+// carries, the first language and the people the filter accepts.
+TEST(PackageTest, KeepingLessLeavesTheRestEmpty) {
+  const std::string doc = WithMetadata(
+      "<dc:identifier>id</dc:identifier><dc:title>T</dc:title>"
+      "<dc:language>ja</dc:language><dc:language>fr</dc:language>"
+      "<dc:subject>s</dc:subject><dc:type>t</dc:type><dc:date>d</dc:date>"
+      "<dc:source>src</dc:source><dc:description>D</dc:description>"
+      "<dc:publisher>P</dc:publisher>"
+      "<dc:creator>A</dc:creator><dc:creator opf:role=\"xyz\">B</dc:creator>"
+      "<dc:contributor opf:role=\"ill\">C</dc:contributor>"
+      "<dc:contributor>E</dc:contributor>");
+  auto keep = [](bool creator, std::string_view role) {
+    return (creator && role.empty()) || role == "ill";
+  };
+  auto lean = DecodePackage(doc, {.all = false, .people = keep});
+  ASSERT_TRUE(lean) << lean.error().message;
+  const Metadata& m = lean->Metadata;
+  EXPECT_EQ(m.Title, "T");
+  EXPECT_EQ(m.Description, "D");
+  EXPECT_EQ(m.Publisher, "P");
+  EXPECT_EQ(m.Languages, std::vector<std::string>{"ja"});
+  EXPECT_EQ(NamesAndRoles(m.Authors), (Pairs{{"A", ""}}));
+  EXPECT_EQ(NamesAndRoles(m.Contributors), (Pairs{{"C", "ill"}}));
+  for (const std::string* unread : {&m.ID, &m.Date, &m.Source}) {
+    EXPECT_EQ(*unread, "");
+  }
+  EXPECT_TRUE(m.Subjects.empty());
+  EXPECT_TRUE(m.Types.empty());
+
+  const Package whole = MustDecode(doc);
+  EXPECT_EQ(whole.Metadata.Languages, (std::vector<std::string>{"ja", "fr"}));
+  EXPECT_EQ(whole.Metadata.Authors.size(), 2u);
+  EXPECT_EQ(whole.Metadata.Contributors.size(), 2u);
+  EXPECT_EQ(whole.Metadata.ID, "id");
+}
+
+// People are packed with their lengths: names and roles of any length,
+// empty ones included, come back as they went in.
+TEST(PeopleTest, ListsWhatWasAdded) {
+  const std::vector<Contributor> list = {
+      {"", ""},
+      {"Ann", "aut"},
+      {std::string(127, 'n'), std::string(128, 'r')},
+      {std::string(20000, 'x'), ""},
+      {"", "ill"},
+  };
+  const People people(list);
+  EXPECT_EQ(people.size(), list.size());
+  EXPECT_EQ(people.List(), list);
+  EXPECT_TRUE(People().empty());
+}
+
 }  // namespace
 }  // namespace inkbinder::epub
