@@ -232,37 +232,68 @@ TEST(GenerateMetadataTest, OnePageEntryPerImageCountedFromZero) {
   }
 }
 
+// The document goes to the writer in pieces: a long text or page list
+// comes out the same as the whole document would.
 TEST(WriteMetadataTest, StoresTheDocumentAsTheLastEntry) {
   const char* tmp = getenv("TMPDIR");
   std::string dir =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/cbz_metadata_test.XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string path = dir + "/out.cbz";
-  ComicInfo info = GenerateMetadata(
+  ComicInfo small = GenerateMetadata(
       Book("A & B", {"ja"}, {}, {Person("W", "aut")}), {"1.jpg"}, "");
-  {
-    auto file = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(file.has_value());
-    zip::Writer writer(&*file);
-    ASSERT_TRUE(writer.CreateEntry("1.jpg").has_value());
-    ASSERT_TRUE(writer.Write("img", 3).has_value());
-    ASSERT_TRUE(WriteMetadata(info, writer).has_value());
-    ASSERT_TRUE(writer.Finish().has_value());
+  ComicInfo large = small;
+  large.Title.clear();
+  for (int i = 0; i < 50000; ++i) large.Title += "A & <B>\xff ";
+  large.PageCount = large.Pages.Count = 30000;
+  const struct {
+    const ComicInfo* info;
+    std::string title;  // the start of the Title element
+  } cases[] = {{&small, "<Title>A &amp; B</Title>"},
+               {&large, "<Title>A &amp; &lt;B&gt;\xef\xbf\xbd A"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info->PageCount);
+    {
+      auto file = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_TRUE(file.has_value());
+      zip::Writer writer(&*file);
+      ASSERT_TRUE(writer.CreateEntry("1.jpg").has_value());
+      ASSERT_TRUE(writer.Write("img", 3).has_value());
+      ASSERT_TRUE(WriteMetadata(*c.info, writer).has_value());
+      ASSERT_TRUE(writer.Finish().has_value());
+    }
+    auto bytes = ReadWholeFile(path);
+    ASSERT_TRUE(bytes.has_value());
+    auto layout = testing::InspectZip(*bytes);
+    ASSERT_TRUE(layout.has_value()) << layout.error().message;
+    ASSERT_EQ(layout->entries.size(), 2u);
+    const auto& last = layout->entries[1];
+    EXPECT_EQ(last.central.name, "ComicInfo.xml");
+    EXPECT_EQ(last.central.flags, 0x0008);
+    EXPECT_EQ(last.central.method, 8);
+    auto doc = testing::InflateRaw(last.data);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_TRUE(*doc == SerializeComicInfo(*c.info));
+    EXPECT_NE(doc->find(c.title), std::string::npos);
   }
-  auto bytes = ReadWholeFile(path);
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(bytes.has_value());
-  auto layout = testing::InspectZip(*bytes);
-  ASSERT_TRUE(layout.has_value()) << layout.error().message;
-  ASSERT_EQ(layout->entries.size(), 2u);
-  const auto& last = layout->entries[1];
-  EXPECT_EQ(last.central.name, "ComicInfo.xml");
-  EXPECT_EQ(last.central.flags, 0x0008);
-  EXPECT_EQ(last.central.method, 8);
-  auto doc = testing::InflateRaw(last.data);
-  ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(*doc, SerializeComicInfo(info));
-  EXPECT_NE(doc->find("<Title>A &amp; B</Title>"), std::string::npos);
+}
+
+TEST(HasComicRoleTest, CreatorsWithoutARoleAndRelatorCodes) {
+  const struct {
+    bool creator;
+    const char* role;
+    bool kept;
+  } cases[] = {
+      {true, "", true},      {false, "", false},     {true, "aut", true},
+      {false, "aqt", true},  {false, "ill", true},   {false, "trl", true},
+      {false, "bkp", true},  {false, "dsr", true},   {true, "edt", false},
+      {false, "AUT", false}, {false, "aut ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasComicRole(c.creator, c.role), c.kept)
+        << c.creator << " " << c.role;
+  }
 }
 
 TEST(WriteMetadataTest, ReturnsTheWritersError) {
