@@ -757,7 +757,8 @@ TEST(ConvertRunTest, BookChangedDuringTheRunFails) {
 // SIGINT, SIGQUIT, SIGTERM or SIGHUP while the pages are written: the new
 // file goes, the old output and the unpacked book stay, and the program
 // dies of the signal, so that a shell loop over books stops there. A signal
-// ignored from the start (a background job of a script) changes nothing.
+// ignored from the start (a background job of a script) changes nothing,
+// nor does SIGPIPE, which the program ignores: the run ends with its work.
 // Meanwhile the new file is open to its owner alone, though the output
 // it replaces is not.
 TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
@@ -767,11 +768,9 @@ TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
     int sig;
     bool ignored;
     mode_t old_mode;  // the replaced output's
-  } cases[] = {{SIGINT, false, 0600},
-               {SIGQUIT, false, kOldMode},
-               {SIGTERM, false, kOldMode},
-               {SIGHUP, false, 0600},
-               {SIGINT, true, 0600}};
+  } cases[] = {{SIGINT, false, 0600},      {SIGQUIT, false, kOldMode},
+               {SIGTERM, false, kOldMode}, {SIGHUP, false, 0600},
+               {SIGINT, true, 0600},       {SIGPIPE, false, kOldMode}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << strsignal(c.sig) << (c.ignored ? ", ignored" : "")
@@ -797,7 +796,7 @@ TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
     ASSERT_EQ(kill(running->pid(), c.sig), 0);
     const auto run = running->Wait();
     EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
-    if (c.ignored) {
+    if (c.ignored || c.sig == SIGPIPE) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 4u);
       EXPECT_EQ(ModeOf(out + "/out.cbz"), c.old_mode);
@@ -809,6 +808,51 @@ TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
     EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
     EXPECT_EQ(ModeOf(out + "/out.cbz"), c.old_mode);
     EXPECT_EQ(testing::ListEpubDirs(tmp).size(), 1u);
+  }
+}
+
+// A reader of the messages that goes away after the first line (`2>&1 |
+// head -n1`) changes nothing in the run: it ends with the status of its
+// work and the output that goes with it, the messages that could no longer
+// be written dropped, and no new file left beside the output.
+TEST(ConvertRunTest, ReaderOfTheMessagesThatGoesAway) {
+  // Compressing these pages takes a while: the reader is gone long before
+  // the run ends.
+  const std::string book = NoisyBook(3, 4 << 20);
+  const struct {
+    const char* what;
+    rlim_t size_limit;  // RLIM_INFINITY: none
+    int status;
+  } cases[] = {
+      {"a successful run", RLIM_INFINITY, 0},
+      {"a write past the file-size limit", 8 << 20, 73},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunFolder folder(book);
+    const auto& [work, out, tmp] = folder;
+    testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+    ASSERT_EQ(chmod((out + "/out.cbz").c_str(), kOldMode), 0);
+    testing::RunOptions options = folder.Options();
+    options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+    if (c.size_limit != RLIM_INFINITY) {
+      options.limits = {{RLIMIT_FSIZE, c.size_limit}};
+    }
+    auto running =
+        testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+    ASSERT_GT(running->pid(), 0);
+    EXPECT_EQ(running->ReadErrLine(), "Converting book.epub to cbz...\n");
+    running->HangUpErr();
+    const auto run = running->Wait();
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+    EXPECT_EQ(ModeOf(out + "/out.cbz"), kOldMode);
+    if (run.status == 0) {
+      EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 4u);
+    } else {
+      EXPECT_TRUE(testing::ReadFileOrEmpty(out + "/out.cbz") == kOldOutput)
+          << "the output changed";
+    }
   }
 }
 

@@ -15,6 +15,10 @@
 int main(int argc, char** argv) {
   using namespace inkbinder;
 
+  // SIGPIPE ignored, a reader that goes away (`2>&1 | head -n1`) changes
+  // nothing in the run: the messages it would have read are dropped, and
+  // the run ends with the status of its work, the output in agreement.
+  signal(SIGPIPE, SIG_IGN);
   // Without even a program name there is nothing to convert: show the usage.
   if (argc < 1 || argv[0] == nullptr) {
     printUsage();

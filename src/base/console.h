@@ -8,7 +8,9 @@
 
 namespace inkbinder {
 
-// Writes `text` to standard error at once; errors writing it are ignored.
+// Writes `text` to standard error at once; errors writing it are ignored,
+// a reader that has gone away (EPIPE) included, once SIGPIPE is ignored as
+// the program does.
 void PrintErr(std::string_view text);
 
 // `text` with line feeds and carriage returns written as "\n" and "\r", so

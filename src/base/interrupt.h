@@ -3,7 +3,8 @@
 // process dies of that signal as if nothing had caught it, so that its
 // parent sees it killed. A signal that was ignored when the first file was
 // registered stays ignored. Nothing else is cleaned up; faults (SIGSEGV,
-// SIGBUS, SIGABRT...), SIGKILL and SIGPIPE are left alone.
+// SIGBUS, SIGABRT...) and SIGKILL are left alone, and SIGPIPE, which the
+// program ignores, is no interrupt.
 #ifndef INKBINDER_BASE_INTERRUPT_H_
 #define INKBINDER_BASE_INTERRUPT_H_
 
@@ -17,9 +18,10 @@ namespace inkbinder {
 // The signals whose default action ends the process, faults aside: from a
 // terminal (Ctrl-C, Ctrl-\ and a hang-up), another process, a resource
 // limit (SIGXCPU) or a timer. The real-time signals, SIGRTMIN to SIGRTMAX,
-// are interrupts too. SIGPIPE is not: it comes only from writing to a pipe,
-// which a registered file never is; nor is SIGXFSZ, which the program
-// ignores so that a write past the file-size limit fails like any other.
+// are interrupts too. SIGPIPE is not: it tells of a reader gone away, which
+// must not change what a run does, so the program ignores it and a write to
+// that reader fails with EPIPE; nor is SIGXFSZ, which the program ignores so
+// that a write past the file-size limit fails like any other.
 inline constexpr int kInterruptSignals[] = {
     SIGINT,    SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,  SIGALRM,
     SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,  SIGPWR,  SIGSTKFLT};

@@ -269,13 +269,18 @@ Result<void> OutputFile::Commit(AfterCommit after) {
   // The owner and group of a replaced file where this user may set them,
   // then the final permission bits, which a change of owner may have
   // cleared: only now that all the data is written.
-  if (replaced_ &&
-      (replaced_->st_uid != geteuid() || replaced_->st_gid != getegid())) {
-    if (fchown(file_.fd(), replaced_->st_uid, replaced_->st_gid) != 0) {
-      // Not allowed: the new file stays this user's.
+  struct stat st;
+  if (replaced_ && fstat(file_.fd(), &st) == 0 &&
+      (replaced_->st_uid != st.st_uid || replaced_->st_gid != st.st_gid)) {
+    if (fchown(file_.fd(), replaced_->st_uid, replaced_->st_gid) != 0 &&
+        replaced_->st_gid != st.st_gid) {
+      // Not allowed to give the file away: the group alone, as `cp -p`
+      // does, which a member of that group may set.
+      if (fchown(file_.fd(), static_cast<uid_t>(-1), replaced_->st_gid) != 0) {
+        // Refused too: the new file keeps the group it was made with.
+      }
     }
   }
-  struct stat st;
   const bool has_bits =
       fstat(file_.fd(), &st) == 0 && (st.st_mode & 07777) == mode_;
   if (!has_bits && fchmod(file_.fd(), mode_) != 0) {

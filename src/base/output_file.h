@@ -59,9 +59,10 @@ class OutputFile {
 
   // Puts the written data at the path. Just before, the new file gets its
   // final permission bits: a replaced file's (and its owner and group
-  // where allowed), or those of a new file in that directory (0666 minus
-  // the umask, or what the directory's default ACL gives). A replaced file's
-  // data reaches the disk (fsync) before the rename, and the directory after
+  // where allowed: the group alone when the owner cannot be given away),
+  // or those of a new file in that directory (0666 minus the umask, or
+  // what the directory's default ACL gives). A replaced file's data
+  // reaches the disk (fsync) before the rename, and the directory after
   // it, so that a crash leaves the old file or the new one (its write-back
   // started while it was written, a few megabytes at a time, by a thread
   // of its own). Fails with

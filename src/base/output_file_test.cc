@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "testing/fs.h"
+#include "testing/nobody_dir.h"
 
 namespace inkbinder {
 namespace {
@@ -214,6 +217,77 @@ TEST(OutputFileModeTest, FinalBitsFollowTheUmaskOrTheReplacedFile) {
     char want[32];
     snprintf(want, sizeof want, "out.cbz %04o new archive", c.after);
     EXPECT_EQ(Snapshot(dir), std::vector<std::string>{want});
+  }
+}
+
+// A replaced file keeps its owner and group where the user may set them:
+// root keeps both; a member of the file's group who is not its owner keeps
+// the group, as `cp -p` does; a user outside the group gets a file of its
+// own. A file replaced in a directory whose new files take its group
+// (set-group-ID) keeps its own group too.
+TEST(OutputFileOwnerTest, KeepsTheOwnerAndGroupWhereAllowed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root may give files away and switch users";
+  }
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  // A group of which `nobody` is made a member.
+  constexpr gid_t kStaff = 50;
+  ASSERT_NE(nobody_gid, kStaff);
+  const struct {
+    const char* what;
+    bool as_nobody;   // otherwise as root
+    mode_t dir_mode;  // the directory is root's, of group kStaff
+    uid_t uid;        // the replaced file's
+    gid_t gid;
+    mode_t mode;
+    uid_t want_uid;
+    gid_t want_gid;
+  } cases[] = {
+      {"root", false, 0775, nobody_uid, kStaff, 0640, nobody_uid, kStaff},
+      {"a member of the group", true, 0775, 0, kStaff, 0660, nobody_uid,
+       kStaff},
+      {"a user outside the group", true, 0777, 0, 0, 0666, nobody_uid,
+       nobody_gid},
+      {"the owner, in a set-group-ID directory", true, 02777, nobody_uid,
+       nobody_gid, 0644, nobody_uid, nobody_gid},
+  };
+  testing::NobodyDir place;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = place.MakeWorkDir();
+    ASSERT_EQ(place.error(), "");
+    const std::string dir = work + "/shared";
+    const std::string path = dir + "/c.cbz";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 0, kStaff), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+    WriteFileOrDie(path, "old");
+    ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    constexpr int kCannotSwitch = 2;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.as_nobody && !testing::BecomeNobody({kStaff})) _exit(kCannotSwitch);
+      auto out = OutputFile::Create(path);
+      _exit(out && WriteAndCommit(*out) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_NE(WEXITSTATUS(status), kCannotSwitch)
+        << "cannot switch to the unprivileged user nobody";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::ListDir(dir), std::vector<std::string>{"c.cbz"});
+    EXPECT_EQ(testing::ReadFileOrEmpty(path), kNew);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.want_uid);
+    EXPECT_EQ(st.st_gid, c.want_gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
   }
 }
 

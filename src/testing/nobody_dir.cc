@@ -65,9 +65,9 @@ std::string NobodyDir::MakeWorkDir() {
   return work;
 }
 
-bool BecomeNobody() {
+bool BecomeNobody(const std::vector<gid_t>& groups) {
   const passwd* user = getpwnam("nobody");
-  return user != nullptr && setgroups(0, nullptr) == 0 &&
+  return user != nullptr && setgroups(groups.size(), groups.data()) == 0 &&
          setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0;
 }
 

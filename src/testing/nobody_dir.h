@@ -4,7 +4,10 @@
 #ifndef INKBINDER_TESTING_NOBODY_DIR_H_
 #define INKBINDER_TESTING_NOBODY_DIR_H_
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace inkbinder::testing {
 
@@ -37,9 +40,10 @@ class NobodyDir {
 };
 
 // Switches the calling process to the unprivileged user `nobody`, so that
-// permissions bind it; for a test's child process, never the test binary
-// itself. False when this process may not switch users.
-bool BecomeNobody();
+// permissions bind it, member of the supplementary `groups` besides its
+// own; for a test's child process, never the test binary itself. False
+// when this process may not switch users.
+bool BecomeNobody(const std::vector<gid_t>& groups = {});
 
 }  // namespace inkbinder::testing
 

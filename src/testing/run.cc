@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -112,15 +113,36 @@ Running::~Running() {
   if (!waited_) Wait();
 }
 
+std::string Running::ReadErrLine() {
+  const size_t from = err_read_.size();
+  while (fds_[1] >= 0 && err_read_.find('\n', from) == std::string::npos) {
+    pollfd fd = {fds_[1], POLLIN, 0};
+    if (poll(&fd, 1, timeout_seconds_ * 1000) == 0) break;
+    char c;
+    // A byte at a time, so that nothing past the line is taken.
+    const ssize_t n = read(fds_[1], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    err_read_ += c;
+  }
+  return err_read_.substr(from);
+}
+
+void Running::HangUpErr() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
+}
+
 RunResult Running::Wait() {
   RunResult result;
+  result.err = std::move(err_read_);
   waited_ = true;
   if (pid_ < 0) return result;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
+  int open_fds = (fds_[0] >= 0) + (fds_[1] >= 0);
   while (open_fds > 0) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -55,12 +55,19 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Reads standard error up to the end of its first line (all of it, if it
+  // has none) and returns what was read; Wait() reports it too.
+  std::string ReadErrLine();
+  // Closes this end of the program's standard error, as a reader that goes
+  // away does (`2>&1 | head -n1`): its later writes there fail.
+  void HangUpErr();
   // Reads the program's output until it ends, killing it at the timeout.
   RunResult Wait();
 
  private:
   pid_t pid_;
   int fds_[2];
+  std::string err_read_;  // read by ReadErrLine
   int timeout_seconds_;
   std::string memory_report_;  // where /usr/bin/time writes the peak
   bool waited_ = false;
