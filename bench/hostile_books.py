@@ -8,10 +8,16 @@ repeated: each chunk is compressed on its own and ended with a sync flush,
 which closes it on a byte boundary with nothing referring back, so copies of
 it can follow each other, and the stream ends with an empty final block.
 A GiB of spaces thus takes about 1 MB and no time to write.
+
+The books of many parts (manifest items, spine entries, directory records)
+are made the same way, and each such maker returns a Crafted: what the book
+holds that a run may need memory for.
 """
 
+import itertools
 import struct
 import zlib
+from collections import namedtuple
 
 from pack_epub import CONTAINER
 
@@ -22,8 +28,13 @@ MIB = 1 << 20
 LOCAL_SIG = 0x04034B50    # local file header
 CENTRAL_SIG = 0x02014B50  # central-directory record
 END_SIG = 0x06054B50      # end of central directory
+END64_SIG = 0x06064B50    # ZIP64 end of central directory
+LOCATOR64_SIG = 0x07064B50  # ZIP64 end of central directory locator
+MAX16 = 0xFFFF            # a count in the end record that defers to ZIP64
+END64_SIZE = 56
 STORE, DEFLATE = 0, 8
 MADE_BY_UNIX = 3 << 8 | 20  # host 3 (Unix), version 2.0
+VERSION_ZIP64 = 45
 DOS_DATE = (2024 - 1980) << 9 | 1 << 5 | 1  # 2024-01-01
 
 
@@ -60,9 +71,22 @@ def text(s):
     return Content(s.encode())
 
 
+def repeat(unit, n):
+    """Pieces holding `unit` exactly n times, in blocks of about 1 MiB."""
+    per_block = max(1, MIB // len(unit))
+    pieces = []
+    if n // per_block:
+        pieces.append((unit * per_block, n // per_block))
+    if n % per_block:
+        pieces.append((unit * (n % per_block), 1))
+    return pieces
+
+
 class Zip:
-    """Writes an archive entry by entry; records() lists the central
-    directory, which finish() writes as it then stands."""
+    """Writes an archive entry by entry; `records` lists the central
+    directory, which finish() writes as it then stands (with the ZIP64 end
+    records when it holds more entries than the end record can count). A
+    record listed several times in a row is packed once."""
 
     def __init__(self, path):
         self.f = open(path, "wb")
@@ -93,14 +117,22 @@ class Zip:
 
     def finish(self):
         start = self.f.tell()
-        for r in self.records:
-            self.f.write(struct.pack(
+        for _, run in itertools.groupby(self.records, key=id):
+            r = next(run)
+            packed = struct.pack(
                 "<IHHHHHHIIIHHHHHII", CENTRAL_SIG, MADE_BY_UNIX, 20, 0,
                 r["method"], 0, DOS_DATE, r["crc"], r["csize"], r["usize"],
-                len(r["name"]), 0, 0, 0, 0, r["attrs"], r["offset"]))
-            self.f.write(r["name"])
+                len(r["name"]), 0, 0, 0, 0, r["attrs"], r["offset"])
+            self.f.write((packed + r["name"]) * (1 + len(list(run))))
         size = self.f.tell() - start
         n = len(self.records)
+        if n >= MAX16:
+            end64 = self.f.tell()
+            self.f.write(struct.pack(
+                "<IQHHIIQQQQ", END64_SIG, END64_SIZE - 12, MADE_BY_UNIX,
+                VERSION_ZIP64, 0, 0, n, n, size, start))
+            self.f.write(struct.pack("<IIQI", LOCATOR64_SIG, 0, end64, 1))
+            n = MAX16
         self.f.write(struct.pack("<IHHHHIIH", END_SIG, 0, 0, n, n, size,
                                  start, 0))
         self.f.close()
@@ -110,6 +142,9 @@ class Zip:
 
 # A stand-in picture: the program copies pages without looking at them.
 PICTURE = Content(b"\xff\xd8\xff\xe0" + bytes(1020) + b"\xff\xd9")
+# A smaller one for books that list it many times: the CBZ holds it as
+# often.
+TINY_PICTURE = Content(b"\xff\xd8\xff\xe0" + bytes(250) + b"\xff\xd9")
 
 PAGE = """<?xml version="1.0" encoding="UTF-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml">
@@ -127,26 +162,46 @@ PAGE_HEAD = """<?xml version="1.0" encoding="UTF-8"?>
 """
 PAGE_TAIL = "</body>\n</html>\n"
 
+TITLE = b"Hostile"
+LANGUAGE = b"en"
 
-def opf(items, spine, gap=None):
+
+def joined(pieces):
+    """The pieces with each run of plain bytes joined into one piece."""
+    out = []
+    for p in pieces:
+        if isinstance(p, bytes) and out and isinstance(out[-1], bytes):
+            out[-1] += p
+        else:
+            out.append(p)
+    return out
+
+
+def opf(items, spine, gap=None, title=(TITLE,), metadata=(), more_items=(),
+        more_refs=(), spine_attrs=()):
     """The package document: manifest `items` as (id, href, media type),
-    `spine` as ids, and `gap` (a Content of white space) between the
-    metadata and the manifest."""
+    `spine` as ids, and `gap` (a Content) between the metadata and the
+    manifest. The rest are pieces as Content takes them: the title's text,
+    more metadata after the language, more manifest items after `items`,
+    more spine entries after `spine`, and the spine element's attributes."""
     head = """<?xml version="1.0" encoding="UTF-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
     <dc:identifier id="id">urn:uuid:00000000-0000-4000-8000-000000000015</dc:identifier>
-    <dc:title>Hostile</dc:title>
-    <dc:language>en</dc:language>
-  </metadata>
+    <dc:title>"""
+    language = f"""</dc:title>
+    <dc:language>{LANGUAGE.decode()}</dc:language>
 """
     manifest = "".join(f'    <item id="{i}" href="{h}" media-type="{t}"/>\n'
                        for i, h, t in items)
     refs = "".join(f'    <itemref idref="{i}"/>\n' for i in spine)
-    tail = (f"  <manifest>\n{manifest}  </manifest>\n"
-            f"  <spine>\n{refs}  </spine>\n</package>\n")
+    before = [head.encode(), *title, language.encode(), *metadata,
+              b"  </metadata>\n"]
+    after = [f"  <manifest>\n{manifest}".encode(), *more_items,
+             b"  </manifest>\n  <spine", *spine_attrs,
+             f">\n{refs}".encode(), *more_refs, b"  </spine>\n</package>\n"]
     gap_pieces = gap.pieces if gap is not None else []
-    return Content(head.encode(), *gap_pieces, tail.encode())
+    return Content(*joined(before), *gap_pieces, *joined(after))
 
 
 def filler(size, line):
@@ -155,24 +210,72 @@ def filler(size, line):
     return Content((per_mib, max(1, size // len(per_mib))))
 
 
-def book(path, items, spine, gap=None, extra=()):
+# What a book holds that a run may need memory for: the bytes of the values
+# that go into ComicInfo.xml, the pages the spine lists, the ZIP entries and
+# the bytes of their names, and the manifest items a spine entry can find
+# (the first of each id).
+Crafted = namedtuple("Crafted", "values pages entries names items")
+
+# ComicInfo.xml's fixed values: the two namespaces, Notes, and Year, Month
+# and Day (0 each).
+COMIC_FIXED = (b"http://www.w3.org/2001/XMLSchema-instance",
+               b"http://www.w3.org/2001/XMLSchema", b"generated by inkbinder",
+               b"0", b"0", b"0")
+
+
+def digits_below(n):
+    """The digits of 0, 1, ..., n - 1 written in decimal, all together."""
+    total, digits, low = 0, 1, 0
+    while low < n:
+        high = 10 ** digits
+        total += (min(n, high) - low) * digits
+        low, digits = high, digits + 1
+    return total
+
+
+def comic_values(pages, title=len(TITLE), writer=0):
+    """The bytes of ComicInfo.xml's values for a book of `pages` pages whose
+    title (also the series) and writer take the bytes given: the fixed ones,
+    the language, the page count and each page's number and type."""
+    types = len(b"FrontCover") + len(b"Story") * (pages - 1) if pages else 0
+    return (sum(map(len, COMIC_FIXED)) + 2 * title + writer + len(LANGUAGE)
+            + len(str(pages)) + digits_below(pages) + types)
+
+
+def book(path, items, spine, gap=None, extra=(), picture=PICTURE,
+         directories=0, more_ids=(), pages=1, title_size=len(TITLE),
+         writer_size=0, **parts):
     """A book: mimetype, container, package document, the picture page
     (id "page", always in the manifest), `items` as (id, name, Content,
-    media type), and `extra` as (name, Content) written last."""
+    media type), `extra` as (name, Content) written last, then the directory
+    entry "a/" listed `directories` times in the central directory, all at
+    one local header. `parts` go to opf; `more_ids` are the ids of the items
+    they add. Returns what the book holds as a Crafted, with `pages` and
+    the bytes of the title and of the writer as the caller counts them."""
     z = Zip(path)
     z.add("mimetype", text("application/epub+zip"), STORE)
     z.add("META-INF/container.xml", text(CONTAINER))
     manifest = [("page", "page.xhtml", "application/xhtml+xml"),
                 ("pic", "pic.jpg", "image/jpeg")]
     manifest += [(i, name, t) for i, name, _, t in items]
-    z.add("OPS/content.opf", opf(manifest, spine, gap))
+    z.add("OPS/content.opf", opf(manifest, spine, gap, **parts))
     z.add("OPS/page.xhtml", text(PAGE.format(src="pic.jpg")))
-    z.add("OPS/pic.jpg", PICTURE)
+    z.add("OPS/pic.jpg", picture)
     for _, name, content, _ in items:
         z.add("OPS/" + name, content)
     for name, content in extra:
         z.add(name, content)
+    entries = len(z.records)
+    names = sum(len(r["name"]) for r in z.records)
+    if directories:
+        rec = z.add("a/")
+        z.records += [rec] * (directories - 1)
+        entries += directories
+        names += directories * len(rec["name"])
     z.finish()
+    ids = {i for i, _, _ in manifest} | set(more_ids)
+    return Crafted(comic_values(pages, title_size, writer_size), pages,
+                   entries, names, len(ids))
 
 
 # --- the crafted books ------------------------------------------------------
@@ -226,3 +329,86 @@ def deep_name(path, depth, entries=1):
     for _ in range(entries):
         z.add("a/" * depth)
     z.finish()
+
+
+def empty_items(path, n):
+    """A real book whose manifest holds `n` more items, each an empty
+    "<item/>": all of id "", of which a spine entry can find the first."""
+    return book(path, [], ["page"], picture=TINY_PICTURE,
+                more_items=repeat(b"<item/>", n), more_ids=[""])
+
+
+def many_metadata(path, n, element, writer_size=0):
+    """A real book with `n` copies of `element` after its language."""
+    return book(path, [], ["page"], picture=TINY_PICTURE,
+                metadata=repeat(element, n), writer_size=writer_size)
+
+
+def empty_subjects(path, n):
+    """`n` empty subjects, which ComicInfo.xml does not carry."""
+    return many_metadata(path, n, b"<dc:subject/>")
+
+
+def creators(path, n):
+    """`n` creators named "x": the Writer "x, x, ..." of 3n - 2 bytes."""
+    return many_metadata(path, n, b"<dc:creator>x</dc:creator>",
+                         writer_size=3 * n - 2)
+
+
+def nested(path, n):
+    """A real book whose package document holds `n` elements "<a><b>" open
+    one inside the other, then all closed, between the metadata and the
+    manifest."""
+    return book(path, [], ["page"], picture=TINY_PICTURE,
+                gap=Content(*repeat(b"<a><b>", n), *repeat(b"</b></a>", n)))
+
+
+def long_attribute_name(path, size):
+    """A real book whose spine element has an attribute named with `size`
+    bytes of "a"."""
+    return book(path, [], ["page"], picture=TINY_PICTURE,
+                spine_attrs=[b" ", *filler(size, b"a").pieces, b'="x"'])
+
+
+def long_title(path, size):
+    """A real book whose title is `size` bytes of "a": Title and Series."""
+    return book(path, [], ["page"], picture=TINY_PICTURE,
+                title=filler(size, b"a").pieces, title_size=size)
+
+
+def bad_title(path, size, start, fill, end=b""):
+    """A book whose title is `start`, `size` bytes of `fill`, then `end`:
+    a reference that is never closed, so no title reaches ComicInfo.xml."""
+    return book(path, [], ["page"], picture=TINY_PICTURE,
+                title=[start, *filler(size, fill).pieces, end], title_size=0)
+
+
+def long_src(path, size):
+    """A real book whose spine starts with a page whose picture is named
+    with `size` bytes of "a", which no entry has."""
+    page = Content(PAGE_HEAD.encode() + b'<img src="',
+                   *filler(size, b"a").pieces,
+                   b'" alt="x"/>\n' + PAGE_TAIL.encode())
+    return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
+                ["big", "page"], picture=TINY_PICTURE, pages=2)
+
+
+def mentions(path, n):
+    """A book whose spine lists its picture `n` times, and nothing else."""
+    return book(path, [], [], picture=TINY_PICTURE, pages=n,
+                more_refs=repeat(b'    <itemref idref="pic"/>\n', n))
+
+
+def big_pictures(path, size, n=8):
+    """A real book whose spine starts with `n` pictures of `size` bytes of
+    zeros each."""
+    items = [(f"p{i}", f"p{i}.jpg", filler(size, b"\0"), "image/jpeg")
+             for i in range(1, n + 1)]
+    return book(path, items, [i for i, _, _, _ in items] + ["page"],
+                picture=TINY_PICTURE, pages=n + 1)
+
+
+def directory_records(path, n):
+    """A real book with `n` more central-directory records, each of the
+    directory "a/" and all pointing at one local header."""
+    return book(path, [], ["page"], picture=TINY_PICTURE, directories=n)
