@@ -12,6 +12,12 @@ namespace {
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCommentOpen = "<!--";
 
+// How much of a name readName keeps: all of it, or as much as a message
+// may quote of it (and the filter may be asked about).
+constexpr size_t kWholeName = SIZE_MAX;
+constexpr size_t kNameHead = kMaxQuotedBytes + 1;
+static_assert(kMaxFilteredAttrName < kNameHead);
+
 // Decodes the UTF-8 sequence at s[i] into *r and returns its length, or 0
 // when the bytes there are not valid UTF-8 (truncated or overlong
 // sequences, surrogates and values above U+10FFFF included).
@@ -128,10 +134,19 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
+// `text` quoted, cut first as AppendExcerpt says: "1.1aaa"… (5000 bytes).
+std::string quote(const Excerpt& text) {
+  const size_t shown = ExcerptSize(text);
+  std::string out = quote(text.head.substr(0, shown));
+  if (shown < text.length) out += CutMark(text.length);
+  return out;
+}
+
 // The value of pseudo-attribute NAME in the content of an XML declaration,
 // recognised only in the form NAME="value" or NAME='value': the first
 // "NAME=" followed by a quote, up to the next such quote. Empty when absent,
-// written otherwise or left open. The content is fed byte by byte.
+// written otherwise or left open. The content is fed byte by byte; of a
+// long value only as much is kept as a message quotes.
 class PseudoAttr {
  public:
   explicit PseudoAttr(std::string_view key) : key_(key) {}
@@ -144,7 +159,8 @@ class PseudoAttr {
         if (c == quote_) {
           state_ = State::kDone;
         } else {
-          value_.push_back(c);
+          if (length_ < kNameHead) value_.push_back(c);
+          ++length_;
         }
         return;
       case State::kAfterKey:
@@ -170,9 +186,9 @@ class PseudoAttr {
   }
 
   // The value once the whole content has been fed.
-  std::string_view value() const {
-    return state_ == State::kDone ? std::string_view(value_)
-                                  : std::string_view();
+  Excerpt value() const {
+    if (state_ != State::kDone) return Excerpt(std::string_view());
+    return Excerpt(value_, length_);
   }
 
  private:
@@ -182,6 +198,7 @@ class PseudoAttr {
   size_t matched_ = 0;
   char quote_ = 0;
   std::string value_;
+  uint64_t length_ = 0;
 };
 
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
@@ -248,25 +265,42 @@ std::optional<std::string_view> Token::AttrValue(std::string_view local) const {
   return std::nullopt;
 }
 
-void Tokenizer::OpenElements::Push(std::string_view name) {
+std::string* Tokenizer::OpenElements::Tail() {
+  names_.resize(end());
+  return &names_;
+}
+
+void Tokenizer::OpenElements::PushAppended() {
+  const size_t start = end();
   ++size_;
+  if (!runs_.empty() && Top() == std::string_view(names_).substr(start)) {
+    ++runs_.back().count;
+    names_.resize(start);
+    return;
+  }
+  runs_.push_back({start, names_.size() - start, 1});
+}
+
+void Tokenizer::OpenElements::Push(std::string_view name) {
   if (!runs_.empty() && Top() == name) {
+    ++size_;
     ++runs_.back().count;
     return;
   }
-  runs_.push_back({names_.size(), 1});
-  names_.append(name);
+  Tail()->append(name);
+  PushAppended();
 }
 
+// The name stays in names_ until Tail() is next called, so that the end
+// tag's token can point to it.
 void Tokenizer::OpenElements::Pop() {
   --size_;
-  if (--runs_.back().count > 0) return;
-  names_.resize(runs_.back().start);
-  runs_.pop_back();
+  if (--runs_.back().count == 0) runs_.pop_back();
 }
 
 std::string_view Tokenizer::OpenElements::Top() const {
-  return std::string_view(names_).substr(runs_.back().start);
+  return std::string_view(names_).substr(runs_.back().start,
+                                         runs_.back().length);
 }
 
 Result<Token> Tokenizer::Next() {
@@ -360,14 +394,17 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
 }
 
 // A reference holds no line end, so its errors are reported on the line of
-// the current position, whichever byte of it they concern. The reference
-// itself is read back for the message only, as it may be of any length.
+// the current position, whichever byte of it they concern. As much of the
+// reference as the message quotes is read back, as it may be of any length.
 Result<void> Tokenizer::readReference(std::string* out) {
   const uint64_t start = in_.Offset();  // at '&'
   const auto invalid = [&](bool semicolon) -> Result<void> {
-    auto text = in_.ReadBack(start, in_.Offset() - start);
-    if (!text) return std::unexpected(text.error());
-    std::string reason = "invalid character entity " + *text;
+    const uint64_t length = in_.Offset() - start;
+    auto head = in_.ReadBack(
+        start, static_cast<size_t>(std::min<uint64_t>(length, kNameHead)));
+    if (!head) return std::unexpected(head.error());
+    std::string reason = "invalid character entity ";
+    AppendExcerpt(&reason, Excerpt(*head, length));
     if (!semicolon) reason += " (no semicolon)";
     return syntaxError(reason);
   };
@@ -444,42 +481,76 @@ Result<void> Tokenizer::readReference(std::string* out) {
 }
 
 // Names hold no line end: their errors are reported on the line of the
-// current position.
-Result<std::string_view> Tokenizer::readName(std::string_view what,
-                                             std::string* store) {
+// current position, once the whole name has been read.
+Result<Tokenizer::ReadName> Tokenizer::readName(
+    std::string_view what, std::string* store, size_t keep,
+    const std::string_view* expect) {
   const uint64_t start = in_.Offset();
-  const bool copy = !in_.in_memory();
-  if (copy) store->clear();
+  if (in_.in_memory()) store = nullptr;
+  const size_t stored = store != nullptr ? store->size() : 0;
+  uint64_t length = 0;
+  bool matches = expect != nullptr;
+  enum class Fault { kNone, kUtf8, kName } fault = Fault::kNone;
   for (;;) {
-    const std::string_view w = in_.Peek(1);
-    if (w.empty()) break;
-    const size_t k = runLength(w, [](char c) { return isNameByte(c); });
-    if (copy) store->append(w.substr(0, k));
-    in_.Skip(k);
-    if (k < w.size()) break;
+    const std::string_view w = in_.Peek(4);
+    if (w.empty() || !isNameByte(w[0])) break;
+    size_t n;
+    if (fault != Fault::kNone) {
+      n = runLength(w, [](char c) { return isNameByte(c); });
+    } else if (static_cast<uint8_t>(w[0]) < 0x80) {
+      const char c = w[0];
+      if (length == 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')) {
+        fault = Fault::kName;
+      }
+      n = runLength(w, [](char c) {
+        return isNameByte(c) && static_cast<uint8_t>(c) < 0x80;
+      });
+    } else {
+      // The bytes after a name are ASCII, so a character cut short by its
+      // end fails here as it would on its own.
+      char32_t r;
+      n = decodeRune(w, 0, &r);
+      if (n == 0) {
+        fault = Fault::kUtf8;
+        n = 1;
+      } else if (!isXmlChar(r)) {
+        fault = Fault::kName;
+      }
+    }
+    const std::string_view bytes = w.substr(0, n);
+    if (store != nullptr && length < keep) {
+      store->append(bytes.substr(0, static_cast<size_t>(keep - length)));
+    }
+    if (matches) {
+      matches = length <= expect->size() &&
+                expect->substr(static_cast<size_t>(length)).starts_with(bytes);
+    }
+    length += n;
+    in_.Skip(n);
   }
-  const size_t length = static_cast<size_t>(in_.Offset() - start);
   if (length == 0) {
     if (in_.Peek(1).empty()) return syntaxError("unexpected EOF");
     return syntaxError(what);
   }
-  // In memory, the window is the whole document and starts at offset 0.
-  const std::string_view qualified =
-      copy ? std::string_view(*store)
-           : std::string_view(in_.Window().data() - in_.Offset() + start,
-                              length);
-  for (size_t i = 0; i < qualified.size();) {
-    char32_t r;
-    size_t len = decodeRune(qualified, i, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    const bool badFirst =
-        i == 0 && ((r >= '0' && r <= '9') || r == '-' || r == '.');
-    if (badFirst || !isXmlChar(r)) {
-      return syntaxError("invalid XML name: " + std::string(qualified));
-    }
-    i += len;
+  ReadName name;
+  name.length = length;
+  name.matches = matches && length == expect->size();
+  if (store != nullptr) {
+    name.head = std::string_view(*store).substr(stored);
+  } else if (in_.in_memory()) {
+    // In memory, the window is the whole document and starts at offset 0.
+    name.head = std::string_view(in_.Window().data() - in_.Offset() + start,
+                                 static_cast<size_t>(length));
   }
-  return qualified;
+  if (fault == Fault::kUtf8) return syntaxError("invalid UTF-8");
+  if (fault == Fault::kName) return invalidName(name);
+  return name;
+}
+
+std::unexpected<Error> Tokenizer::invalidName(const ReadName& name) {
+  std::string reason = "invalid XML name: ";
+  AppendExcerpt(&reason, Excerpt(name.head, name.length));
+  return syntaxError(reason);
 }
 
 void Tokenizer::skipSpace() {
@@ -499,13 +570,17 @@ void Tokenizer::skipToEnd() {
   } while (in_.Fill());
 }
 
+// Read from a file, the element's name goes straight to where it stays
+// while the element is open.
 Result<Token> Tokenizer::readStartTag() {
   in_.Skip(1);  // '<'
   Token token = tokenOf(TokenKind::kStartElement);
-  auto name = readName("expected element name after <", &tagName_);
+  auto name =
+      readName("expected element name after <", open_.Tail(), kWholeName);
   if (!name) return std::unexpected(name.error());
-  token.name = splitName(*name);
+  token.name = splitName(name->head);
   attrNames_.clear();
+  bool selfClosing = false;
   for (;;) {
     skipSpace();
     std::string_view w = in_.Peek(1);
@@ -520,16 +595,21 @@ Result<Token> Tokenizer::readStartTag() {
       if (w.empty()) return syntaxError("unexpected EOF");
       if (w[0] != '>') return syntaxError("expected /> in element");
       in_.Skip(1);
-      pendingEnd_ = token.name;
+      selfClosing = true;
       break;
     }
-    auto attrName = readName("expected attribute name in element", &scratch_);
+    // Outside Keep::everything only names the filter may be asked about
+    // are stored whole.
+    scratch_.clear();
+    auto attrName = readName("expected attribute name in element", &scratch_,
+                             keep_.everything ? kWholeName : kNameHead);
     if (!attrName) return std::unexpected(attrName.error());
     Attr attr;
-    attr.name = splitName(*attrName);
+    attr.name = splitName(attrName->head);
     const bool keep =
-        keep_.everything || (keep_.attrs != nullptr &&
-                             keep_.attrs(token.name.local, attr.name.local));
+        keep_.everything ||
+        (keep_.attrs != nullptr && attrName->length <= kMaxFilteredAttrName &&
+         keep_.attrs(token.name.local, attr.name.local));
     std::unique_ptr<std::string> owned;
     if (keep && !in_.in_memory()) {
       owned = std::make_unique<std::string>(std::move(scratch_));
@@ -567,31 +647,46 @@ Result<Token> Tokenizer::readStartTag() {
     token.attrs.push_back(std::move(attr));
     if (owned) attrNames_.push_back(std::move(owned));
   }
-  open_.Push(token.name.qualified);
+  if (in_.in_memory()) {
+    open_.Push(token.name.qualified);
+  } else {
+    open_.PushAppended();
+    token.name = splitName(open_.Top());
+  }
+  if (selfClosing) pendingEnd_ = token.name;
   return token;
 }
 
+// The name is compared with the open element's as it is read; only as
+// much of it is stored as a message quotes. Read from a file, the token
+// points to the open element's name.
 Result<Token> Tokenizer::readEndTag() {
   in_.Skip(2);  // "</"
   Token token = tokenOf(TokenKind::kEndElement);
-  auto name = readName("expected element name after </", &tagName_);
+  const std::string_view top = open_.empty() ? "" : open_.Top();
+  scratch_.clear();
+  auto name = readName("expected element name after </", &scratch_, kNameHead,
+                       open_.empty() ? nullptr : &top);
   if (!name) return std::unexpected(name.error());
-  token.name = splitName(*name);
+  const Excerpt quoted(name->head, name->length);
   skipSpace();
   const std::string_view w = in_.Peek(1);
   if (w.empty()) return syntaxError("unexpected EOF");
   if (w[0] != '>') {
-    return syntaxError("invalid characters between </" + std::string(*name) +
+    return syntaxError("invalid characters between </" + ExcerptText(quoted) +
                        " and >");
   }
   in_.Skip(1);
   if (open_.empty()) {
-    return syntaxError("unexpected end element </" + std::string(*name) + ">");
+    return syntaxError("unexpected end element </" + ExcerptText(quoted) + ">");
   }
-  if (open_.Top() != *name) {
-    return syntaxError("element <" + std::string(open_.Top()) +
-                       "> closed by </" + std::string(*name) + ">");
+  if (!name->matches) {
+    const auto [topLimit, nameLimit] =
+        SplitExcerptLimit(top.size(), name->length);
+    return syntaxError("element <" + ExcerptText(top, topLimit) +
+                       "> closed by </" + ExcerptText(quoted, nameLimit) + ">");
   }
+  token.name = splitName(in_.in_memory() ? name->head : top);
   open_.Pop();
   rootClosed_ = open_.empty();
   return token;
@@ -600,13 +695,17 @@ Result<Token> Tokenizer::readEndTag() {
 Result<Token> Tokenizer::readProcInst() {
   in_.Skip(2);  // "<?"
   Token token = tokenOf(TokenKind::kProcInst);
-  auto target = readName("expected target name after <?", &tagName_);
+  tagName_.clear();
+  auto target = readName("expected target name after <?", &tagName_,
+                         keep_.everything ? kWholeName : kNameHead);
   if (!target) return std::unexpected(target.error());
-  token.name = splitName(*target);
+  if (keep_.everything || target->length <= kMaxQuotedBytes) {
+    token.name = splitName(target->head);
+  }
   skipSpace();
   std::string* out = keep_.everything ? &token.data : nullptr;
   // The XML declaration is checked whether or not its text is kept.
-  const bool declaration = *target == "xml";
+  const bool declaration = target->length == 3 && target->head == "xml";
   PseudoAttr version("version="), encoding("encoding=");
   const auto content = [&](std::string_view bytes) {
     if (out != nullptr) out->append(bytes);
@@ -636,13 +735,16 @@ Result<Token> Tokenizer::readProcInst() {
   }
   in_.Skip(2);
   if (declaration) {
-    if (!version.value().empty() && version.value() != "1.0") {
-      return Fail("xml: unsupported version " + quote(version.value()) +
+    // A value is held whole when it is short enough to compare.
+    const Excerpt v = version.value();
+    if (v.length != 0 && !(v.length == 3 && v.head == "1.0")) {
+      return Fail("xml: unsupported version " + quote(v) +
                   "; only version 1.0 is supported");
     }
-    if (!encoding.value().empty() &&
-        !equalsIgnoreAsciiCase(encoding.value(), "utf-8")) {
-      return Fail("xml: encoding " + quote(encoding.value()) +
+    const Excerpt e = encoding.value();
+    if (e.length != 0 &&
+        !(e.length == 5 && equalsIgnoreAsciiCase(e.head, "utf-8"))) {
+      return Fail("xml: encoding " + quote(e) +
                   " declared but no character-set converter is available");
     }
   }
