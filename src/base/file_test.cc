@@ -122,6 +122,44 @@ TEST(CopyRangeTest, Failures) {
   }
 }
 
+// A path longer than 4 KiB, which only a book makes, is quoted up to 4 KiB
+// and marked with its length; up to 4 KiB it is quoted whole.
+TEST(SystemErrorTest, LongPathsAreCut) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/short", "abc");
+  const struct {
+    size_t length;
+    int errnum;
+    const char* reason;
+  } cases[] = {
+      {4000, ENOENT, "no such file or directory"},
+      {4096, ENAMETOOLONG, "file name too long"},
+      {4097, ENAMETOOLONG, "file name too long"},
+      {70000, ENAMETOOLONG, "file name too long"},
+  };
+  std::string buffer(16, '\0');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string path = "/nonexistent";
+    while (path.size() < c.length) path += "/d";
+    path.resize(c.length);
+    const std::string shown = c.length <= 4096
+                                  ? path
+                                  : path.substr(0, 4096) + "\u2026 (" +
+                                        std::to_string(c.length) + " bytes)";
+    auto opened = File::Open(path, O_RDONLY);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().errnum, c.errnum);
+    EXPECT_EQ(opened.error().message, "open " + shown + ": " + c.reason);
+    // A file known by such a path.
+    const File from(::open((dir + "/short").c_str(), O_RDONLY), path);
+    File to = OpenOrDie(dir + "/to", O_WRONLY | O_CREAT | O_TRUNC);
+    auto copied = CopyRange(from, 0, 10, to, buffer);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message, "read " + shown + ": unexpected EOF");
+  }
+}
+
 // `result` without its value.
 template <typename T>
 Result<void> Dropped(Result<T> result) {
