@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/buffer.h"
+
 namespace inkbinder::xml {
 namespace {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCommentOpen = "<!--";
 
-// How much of a name readName keeps: all of it, or as much as a message
-// may quote of it (and the filter may be asked about).
-constexpr size_t kWholeName = SIZE_MAX;
+// How much of a name readName keeps when it need not keep it whole: as
+// much as a message may quote of it (and the filter may be asked about).
 constexpr size_t kNameHead = kMaxQuotedBytes + 1;
 static_assert(kMaxFilteredAttrName < kNameHead);
 
@@ -483,7 +484,7 @@ Result<void> Tokenizer::readReference(std::string* out) {
 // Names hold no line end: their errors are reported on the line of the
 // current position, once the whole name has been read.
 Result<Tokenizer::ReadName> Tokenizer::readName(
-    std::string_view what, std::string* store, size_t keep,
+    std::string_view what, std::string* store, bool whole,
     const std::string_view* expect) {
   const uint64_t start = in_.Offset();
   if (in_.in_memory()) store = nullptr;
@@ -518,8 +519,8 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
       }
     }
     const std::string_view bytes = w.substr(0, n);
-    if (store != nullptr && length < keep) {
-      store->append(bytes.substr(0, static_cast<size_t>(keep - length)));
+    if (store != nullptr && length < kNameHead) {
+      store->append(bytes.substr(0, static_cast<size_t>(kNameHead - length)));
     }
     if (matches) {
       matches = length <= expect->size() &&
@@ -531,6 +532,15 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
   if (length == 0) {
     if (in_.Peek(1).empty()) return syntaxError("unexpected EOF");
     return syntaxError(what);
+  }
+  if (fault == Fault::kNone && store != nullptr && whole &&
+      length > kNameHead) {
+    // Its first bytes are in place; the rest is read back.
+    const size_t rest = static_cast<size_t>(length - kNameHead);
+    const size_t at = store->size();
+    ResizeForOverwrite(*store, at + rest);
+    auto read = in_.ReadBack(start + kNameHead, rest, store->data() + at);
+    if (!read) return std::unexpected(read.error());
   }
   ReadName name;
   name.length = length;
@@ -575,8 +585,7 @@ void Tokenizer::skipToEnd() {
 Result<Token> Tokenizer::readStartTag() {
   in_.Skip(1);  // '<'
   Token token = tokenOf(TokenKind::kStartElement);
-  auto name =
-      readName("expected element name after <", open_.Tail(), kWholeName);
+  auto name = readName("expected element name after <", open_.Tail(), true);
   if (!name) return std::unexpected(name.error());
   token.name = splitName(name->head);
   attrNames_.clear();
@@ -602,7 +611,7 @@ Result<Token> Tokenizer::readStartTag() {
     // are stored whole.
     scratch_.clear();
     auto attrName = readName("expected attribute name in element", &scratch_,
-                             keep_.everything ? kWholeName : kNameHead);
+                             keep_.everything);
     if (!attrName) return std::unexpected(attrName.error());
     Attr attr;
     attr.name = splitName(attrName->head);
@@ -665,7 +674,7 @@ Result<Token> Tokenizer::readEndTag() {
   Token token = tokenOf(TokenKind::kEndElement);
   const std::string_view top = open_.empty() ? "" : open_.Top();
   scratch_.clear();
-  auto name = readName("expected element name after </", &scratch_, kNameHead,
+  auto name = readName("expected element name after </", &scratch_, false,
                        open_.empty() ? nullptr : &top);
   if (!name) return std::unexpected(name.error());
   const Excerpt quoted(name->head, name->length);
@@ -696,8 +705,8 @@ Result<Token> Tokenizer::readProcInst() {
   in_.Skip(2);  // "<?"
   Token token = tokenOf(TokenKind::kProcInst);
   tagName_.clear();
-  auto target = readName("expected target name after <?", &tagName_,
-                         keep_.everything ? kWholeName : kNameHead);
+  auto target =
+      readName("expected target name after <?", &tagName_, keep_.everything);
   if (!target) return std::unexpected(target.error());
   if (keep_.everything || target->length <= kMaxQuotedBytes) {
     token.name = splitName(target->head);

@@ -166,13 +166,12 @@ class Tokenizer {
   Result<void> skipDirectiveComment();
   Result<Token> readStartTag();
   // Reads a name and checks it whole, keeping no more of it than asked: in
-  // a document read from a file, its first `keep` bytes are appended to
-  // *store (none when store is null) and `head` views them. The name is
-  // compared with *expect along the way when that is given. Errors quote
-  // what was kept, so `keep` must exceed kMaxQuotedBytes when the name is
-  // to be quoted.
+  // a document read from a file, the name (when `whole`) or as much of it
+  // as a message quotes is appended to *store and `head` views it. A long
+  // name kept whole is read back once checked, into storage of its size.
+  // The name is compared with *expect along the way when that is given.
   Result<ReadName> readName(std::string_view what, std::string* store,
-                            size_t keep,
+                            bool whole,
                             const std::string_view* expect = nullptr);
   // The error for a name that is no XML name.
   std::unexpected<Error> invalidName(const ReadName& name);

@@ -513,8 +513,17 @@ TEST(TokenizerTest, LongRunsStraddleTheBuffer) {
       "<!DOCTYPE a [<!--" + lines + run + "\xff" + run + "]><a/>",
       "<?xml version='" + run + "'?><a/>",
       "<a><![CDATA[" + run + "\r\n" + run + "]]]>" + lines + "</b>",
+      "<" + run + "><" + run + "/><" + run + "><b/></" + run + "></" + run +
+          ">",
   };
-  for (const std::string& doc : docs) ExpectStreamsAgree(doc);
+  const Keep skipping = {
+      .everything = false,
+      .text_depth = 1,
+      .attrs = [](std::string_view, std::string_view) { return true; }};
+  for (const std::string& doc : docs) {
+    ExpectStreamsAgree(doc);
+    ExpectStreamsAgree(doc, skipping);
+  }
 }
 
 // What a decoder leaves out is not stored, yet checked all the same.
@@ -547,6 +556,29 @@ TEST(TokenizerTest, KeepStoresOnlyWhatIsAsked) {
     EXPECT_EQ(Stream(none).back(), Stream(all).back()) << doc;
     ExpectStreamsAgree(doc, {.everything = false});
   }
+}
+
+// Names longer than 4 KiB are not stored to be skipped: an attribute with
+// such a name is never offered to the filter, a processing instruction
+// comes without such a target. Kept whole, they come whole.
+TEST(TokenizerTest, KeepSkipsLongNames) {
+  const std::string n4096(4096, 'n'), n4097(4097, 'n');
+  const std::string doc = "<?" + n4096 + "?><?" + n4097 + "?><r " + n4096 +
+                          "='1' " + n4097 + "='2' x:" + n4096 + "='3'/>";
+  const Keep all = {
+      .everything = false,
+      .attrs = [](std::string_view, std::string_view) { return true; }};
+  Tokenizer t(doc);
+  t.set_keep(all);
+  EXPECT_EQ(Stream(t),
+            (std::vector<std::string>{"pi " + n4096 + " ", "pi  ",
+                                      "start r [" + n4096 + "=1]", "end r"}));
+  ExpectStreamsAgree(doc, all);
+  EXPECT_EQ(DescribeAll(doc),
+            (std::vector<std::string>{"pi " + n4096 + " ", "pi " + n4097 + " ",
+                                      "start r [" + n4096 + "=1] [" + n4097 +
+                                          "=2] [x:" + n4096 + "=3]",
+                                      "end r"}));
 }
 
 // The pseudo-attributes of an XML declaration as first written: a plain
