@@ -224,6 +224,11 @@ TEST(MkdirAllTest, BeneathADirectoryOnlyDirectoriesLeadOn) {
   ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);
   std::string too_long = top;
   while (too_long.size() < PATH_MAX) too_long += "/a";
+  // As a message quotes it: 4 KiB of it at most.
+  const std::string too_long_shown =
+      too_long.size() <= 4096 ? too_long
+                              : too_long.substr(0, 4096) + "\u2026 (" +
+                                    std::to_string(too_long.size()) + " bytes)";
   const struct {
     const char* what;
     std::string rel;
@@ -238,7 +243,7 @@ TEST(MkdirAllTest, BeneathADirectoryOnlyDirectoriesLeadOn) {
       {"a dangling link", "dangling/x", "mkdir TOP/dangling: not a directory"},
       {"a way up", "d/../x", "mkdir TOP/d/..: invalid cross-device link"},
       {"too long a path", too_long.substr(top.size() + 1) + "/b",
-       "mkdir " + too_long + ": file name too long"},
+       "mkdir " + too_long_shown + ": file name too long"},
   };
   auto base = OpenDirAll(top, 0777);
   ASSERT_TRUE(base) << base.error().message;
