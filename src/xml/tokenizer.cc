@@ -14,10 +14,10 @@ namespace {
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCommentOpen = "<!--";
 
-// How much of a name readName keeps when it need not keep it whole: as
-// much as a message may quote of it (and the filter may be asked about).
-constexpr size_t kNameHead = kMaxQuotedBytes + 1;
-static_assert(kMaxFilteredAttrName < kNameHead);
+// How much of a text a message may quote is kept of it (of a name that
+// need not be kept whole, the filter may be asked about that much too).
+constexpr size_t kQuotedHead = kMaxQuotedBytes + 1;
+static_assert(kMaxFilteredAttrName < kQuotedHead);
 
 // Decodes the UTF-8 sequence at s[i] into *r and returns its length, or 0
 // when the bytes there are not valid UTF-8 (truncated or overlong
@@ -160,7 +160,7 @@ class PseudoAttr {
         if (c == quote_) {
           state_ = State::kDone;
         } else {
-          if (length_ < kNameHead) value_.push_back(c);
+          if (length_ < kQuotedHead) value_.push_back(c);
           ++length_;
         }
         return;
@@ -402,7 +402,7 @@ Result<void> Tokenizer::readReference(std::string* out) {
   const auto invalid = [&](bool semicolon) -> Result<void> {
     const uint64_t length = in_.Offset() - start;
     auto head = in_.ReadBack(
-        start, static_cast<size_t>(std::min<uint64_t>(length, kNameHead)));
+        start, static_cast<size_t>(std::min<uint64_t>(length, kQuotedHead)));
     if (!head) return std::unexpected(head.error());
     std::string reason = "invalid character entity ";
     AppendExcerpt(&reason, Excerpt(*head, length));
@@ -519,8 +519,8 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
       }
     }
     const std::string_view bytes = w.substr(0, n);
-    if (store != nullptr && length < kNameHead) {
-      store->append(bytes.substr(0, static_cast<size_t>(kNameHead - length)));
+    if (store != nullptr && length < kQuotedHead) {
+      store->append(bytes.substr(0, static_cast<size_t>(kQuotedHead - length)));
     }
     if (matches) {
       matches = length <= expect->size() &&
@@ -534,12 +534,12 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
     return syntaxError(what);
   }
   if (fault == Fault::kNone && store != nullptr && whole &&
-      length > kNameHead) {
+      length > kQuotedHead) {
     // Its first bytes are in place; the rest is read back.
-    const size_t rest = static_cast<size_t>(length - kNameHead);
+    const size_t rest = static_cast<size_t>(length - kQuotedHead);
     const size_t at = store->size();
     ResizeForOverwrite(*store, at + rest);
-    auto read = in_.ReadBack(start + kNameHead, rest, store->data() + at);
+    auto read = in_.ReadBack(start + kQuotedHead, rest, store->data() + at);
     if (!read) return std::unexpected(read.error());
   }
   ReadName name;

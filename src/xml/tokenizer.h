@@ -201,7 +201,8 @@ class Tokenizer {
   std::optional<Name> pendingEnd_;  // end half of a self-closing tag
   std::optional<Error> error_;
   // Names of the current token when the document is read from a file
-  // (element names go straight to open_).
+  // (element names go straight to open_): a processing instruction's
+  // target, the attributes kept, the name being read.
   std::string tagName_;
   std::vector<std::unique_ptr<std::string>> attrNames_;  // one per attr
   std::string scratch_;
