@@ -1,11 +1,13 @@
 #include "pages.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "base/buffer.h"
+#include "base/excerpt.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/read_at.h"
@@ -30,7 +32,8 @@ std::optional<std::string> FindImageReference(std::string_view text) {
 }
 
 // The page is read front to back through the buffer only as far as the
-// line that matches; the reference is then read back from the file.
+// line that matches; the reference is then read back from the file, or no
+// more of it than the message quotes when it is too long to be a name.
 Result<std::string> getImage(const std::string& path, size_t buffer_size) {
   auto file = File::Open(path, O_RDONLY);
   if (!file) return std::unexpected(file.error());
@@ -47,6 +50,15 @@ Result<std::string> getImage(const std::string& path, size_t buffer_size) {
   scanner.Finish();
   const auto match = scanner.Match();
   if (!match) return Fail(kNoImage);
+  if (match->length > kMaxImageReference) {
+    const std::string dir = path::Dir(path) + "/";
+    auto head = ReadRange(*file, match->offset,
+                          std::min<size_t>(kMaxQuotedBytes + 1, match->length));
+    if (!head) return std::unexpected(head.error());
+    return std::unexpected(
+        SystemError("open", Excerpt(dir + *head, dir.size() + match->length),
+                    ENAMETOOLONG));
+  }
   return ReadRange(*file, match->offset, static_cast<size_t>(match->length));
 }
 

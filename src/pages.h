@@ -20,10 +20,19 @@ namespace inkbinder {
 // The page is read through a buffer of this size.
 constexpr size_t kPageBufferSize = 64 * 1024;
 
+// The longest image reference getImage reads back. No path longer than
+// PATH_MAX (4 KiB) can be opened, but a reference is joined to the page's
+// directory and cleaned before it is ("a/../a/../p.png" names "p.png"), so
+// the bound leaves room for references that cleaning shortens.
+constexpr size_t kMaxImageReference = 64 * 1024;
+
 // The image reference of the XHTML page at `path`, exactly as written in the
 // file (NUL bytes included). Only as much of the page is read as the match
 // needs, once, through a buffer of `buffer_size` bytes. Fails with the
-// open or read error or "No image in this file".
+// open or read error, "No image in this file", or, for a reference longer
+// than kMaxImageReference, with what opening such a name gives:
+// "open DIR/REFERENCE: file name too long" (ENAMETOOLONG), DIR being the
+// page's directory and the path cut as AppendExcerpt says.
 Result<std::string> getImage(const std::string& path,
                              size_t buffer_size = kPageBufferSize);
 

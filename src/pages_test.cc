@@ -1,5 +1,6 @@
 #include "pages.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -150,6 +151,32 @@ TEST(GetImageTest, ReadsThroughAnyBuffer) {
     }
   }
   EXPECT_EQ(FindImageReference(pages[4]), "a.png\0zz"s);
+}
+
+// A reference longer than any name that can be opened is not read back
+// whole: the page fails as opening that name would, the path quoted cut.
+TEST(GetImageTest, OverlongReferenceIsANameTooLong) {
+  const std::string dir = testing::MakeTempDir();
+  for (size_t length : {kMaxImageReference, kMaxImageReference + 1}) {
+    SCOPED_TRACE(length);
+    const std::string reference(length, 'r');
+    testing::WriteFileOrDie(dir + "/p.xhtml", "<p>\n<img src=\"" + reference +
+                                                  "\" alt=\"x\"/>\n</p>");
+    for (size_t size : {size_t{7}, kPageBufferSize}) {
+      const auto got = getImage(dir + "/p.xhtml", size);
+      if (length <= kMaxImageReference) {
+        EXPECT_TRUE(got && *got == reference) << "buffer " << size;
+        continue;
+      }
+      ASSERT_FALSE(got) << "buffer " << size;
+      EXPECT_EQ(got.error().errnum, ENAMETOOLONG);
+      const std::string path = dir + "/" + reference;
+      EXPECT_EQ(got.error().message, "open " + path.substr(0, 4096) +
+                                         "\u2026 (" +
+                                         std::to_string(path.size()) +
+                                         " bytes): file name too long");
+    }
+  }
 }
 
 epub::ManifestItem Item(std::string id, std::string href, std::string type) {

@@ -534,6 +534,12 @@ TEST_F(UnzipTest, DeepNamesTakeLinearTime) {
     std::string too_long = dest_;
     while (too_long.size() < PATH_MAX) too_long += "/a";
     const size_t made = (too_long.size() - dest_.size()) / 2 - 1;
+    // As a message quotes it: 4 KiB of it at most.
+    const std::string too_long_shown =
+        too_long.size() <= 4096
+            ? too_long
+            : too_long.substr(0, 4096) + "\u2026 (" +
+                  std::to_string(too_long.size()) + " bytes)";
 
     const auto begin = std::chrono::steady_clock::now();
     auto result =
@@ -546,7 +552,7 @@ TEST_F(UnzipTest, DeepNamesTakeLinearTime) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().message ==
-                  "mkdir " + too_long + ": file name too long")
+                  "mkdir " + too_long_shown + ": file name too long")
           << result.error().message.substr(0, 100) << "...";
       EXPECT_EQ(ModeOf("after"), 0u);
     }

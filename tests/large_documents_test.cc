@@ -1,8 +1,9 @@
 // Books whose package document and page are padded with what the program
 // does not keep (white space, long lines, comments, elements and attributes
-// it ignores) convert exactly as the unpadded book does, in memory that does
-// not grow with the padding; a page the spine lists a thousand times is read
-// once, not a thousand times.
+// it ignores, however long their names, processing instructions) convert
+// exactly as the unpadded book does, in memory that does not grow with the
+// padding; a page the spine lists a thousand times is read once, not a
+// thousand times.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,9 +39,11 @@ std::string Book(size_t pad) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package version=\"3.0\">" +
       spaces + "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
       lines + "<dc:title>Padded</dc:title><!--" + std::string(pad, 'c') +
-      " --><meta name=\"x\" content=\"" + std::string(pad, 'v') +
-      "\"/><dc:creator>A</dc:creator></metadata>\n<manifest>" + spaces +
-      "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      " --><?p" + std::string(pad, 'p') + " d?><meta name=\"x\" content=\"" +
+      std::string(pad, 'v') + "\" n" + std::string(pad, 'n') +
+      "=\"1\"/><dc:creator>A</dc:creator></metadata>\n<manifest>" + spaces +
+      "<item id=\"p\" href=\"p.xhtml\" i" + std::string(pad, 'i') +
+      "=\"2\" media-type=\"application/xhtml+xml\"/>"
       "<item id=\"i\" href=\"i/2.jpg\" media-type=\"image/jpeg\"/></manifest>"
       "<guide><x>" +
       std::string(pad, 'g') +
@@ -94,13 +97,14 @@ TEST(LargeDocumentsTest, ErrorsAfterPaddingKeepTheirLineNumbers) {
        "<package><metadata><!--" + lines + "--></meta></package>",
        "XML syntax error on line " + std::to_string(kLines + 1) +
            ": element <metadata> closed by </meta>"},
-      // The reference is longer than the buffer: read back for the message.
+      // The reference is longer than the buffer: its start is read back for
+      // the message, which quotes 4 KiB of it.
       {"bad reference after white space",
        "<package>" + lines + "<x a=\"&#" + std::string(200000, '0') +
            "\"/></package>",
        "XML syntax error on line " + std::to_string(kLines + 1) +
-           ": invalid character entity &#" + std::string(200000, '0') +
-           " (no semicolon)"},
+           ": invalid character entity &#" + std::string(4094, '0') +
+           "\u2026 (200002 bytes) (no semicolon)"},
       {"end of input inside an ignored element", "<package><guide>" + lines,
        "XML syntax error on line " + std::to_string(kLines + 1) +
            ": unexpected EOF"},

@@ -1,7 +1,8 @@
 // Names holding a NUL byte, in the archive or in a page, are taken whole by
 // the whole program: the system refuses them, the run fails with the name
 // printed as it is, NUL byte included, and the part before the NUL is never
-// acted on in its place.
+// acted on in its place. Names too long to open fail the same way, their
+// paths quoted up to 4 KiB.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +73,35 @@ TEST(NulNamesTest, TakenWholeAndPrintedWhole) {
     // The page the name begins with is as the book holds it.
     EXPECT_EQ(testing::ReadFileOrEmpty(work + "/" + dirs[0] + "/OEBPS/a.png"),
               "the picture");
+  }
+}
+
+TEST(LongNamesTest, RefusedAndQuotedCut) {
+  const std::string name(5000, 'a');
+  const struct {
+    const char* what;
+    std::string book;
+    int status;
+    std::string path;  // below the extraction directory
+  } cases[] = {
+      {"entry name", Book("a.png", {UnixFile("OEBPS/" + name, "junk")}), 66,
+       "/OEBPS/" + name},
+      {"page reference", Book(name, {}), 73, "/OEBPS/" + name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    testing::WriteFileOrDie(work + "/book.epub", c.book);
+    const auto run = testing::RunInkbinder({"book.epub", "-o", "out.cbz"},
+                                           testing::WorkIn(work));
+    EXPECT_EQ(run.status, c.status);
+    const auto dirs = testing::ListEpubDirs(work);
+    ASSERT_EQ(dirs.size(), 1u);
+    const std::string path = work + "/" + dirs[0] + c.path;
+    EXPECT_EQ(run.err, "Converting book.epub to cbz...\nopen " +
+                           path.substr(0, 4096) + "\u2026 (" +
+                           std::to_string(path.size()) +
+                           " bytes): file name too long\n");
   }
 }
 

@@ -23,15 +23,16 @@ bool HasNul(std::string_view name) {
 
 }  // namespace
 
-Error SystemError(std::string_view op, std::string_view path, int errnum) {
+Error SystemError(std::string_view op, const Excerpt& path, int errnum) {
   std::string reason = strerror(errnum);
   if (!reason.empty()) {
     reason[0] =
         static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   std::string msg;
-  msg.reserve(op.size() + path.size() + reason.size() + 3);
-  msg.append(op).append(" ").append(path).append(": ").append(reason);
+  msg.append(op).append(" ");
+  AppendExcerpt(&msg, path);
+  msg.append(": ").append(reason);
   return Error{std::move(msg), errnum};
 }
 
@@ -138,7 +139,9 @@ Result<void> CopyRange(
       if (errno == EINTR) continue;
       return std::unexpected(SystemError("read", from.path(), errno));
     }
-    if (got == 0) return Fail("read " + from.path() + ": unexpected EOF");
+    if (got == 0) {
+      return Fail("read " + ExcerptText(from.path()) + ": unexpected EOF");
+    }
     const auto n = static_cast<size_t>(got);
     if (inspect) inspect(buffer.data(), n);
     if (auto written = to.WriteAll(buffer.data(), n); !written) {

@@ -14,13 +14,16 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/excerpt.h"
 
 namespace inkbinder {
 
 // "OP PATH: reason", the reason being the system's text for `errnum` with
 // its first letter in lower case ("no such file or directory"); the error
-// keeps `errnum`.
-Error SystemError(std::string_view op, std::string_view path, int errnum);
+// keeps `errnum`. A path longer than kMaxQuotedBytes, which only a book
+// can make, is cut as AppendExcerpt says; `path` may also be known by its
+// first bytes and its length only.
+Error SystemError(std::string_view op, const Excerpt& path, int errnum);
 
 // Whether `error` came from a full disk or an exhausted quota: no space
 // left, quota exceeded or file too large.

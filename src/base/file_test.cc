@@ -122,6 +122,44 @@ TEST(CopyRangeTest, Failures) {
   }
 }
 
+// A path longer than 4 KiB, which only a book makes, is quoted up to 4 KiB
+// and marked with its length; up to 4 KiB it is quoted whole.
+TEST(SystemErrorTest, LongPathsAreCut) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileOrDie(dir + "/short", "abc");
+  const struct {
+    size_t length;
+    int errnum;
+    const char* reason;
+  } cases[] = {
+      {4000, ENOENT, "no such file or directory"},
+      {4096, ENAMETOOLONG, "file name too long"},
+      {4097, ENAMETOOLONG, "file name too long"},
+      {70000, ENAMETOOLONG, "file name too long"},
+  };
+  std::string buffer(16, '\0');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string path = "/nonexistent";
+    while (path.size() < c.length) path += "/d";
+    path.resize(c.length);
+    const std::string shown = c.length <= 4096
+                                  ? path
+                                  : path.substr(0, 4096) + "\u2026 (" +
+                                        std::to_string(c.length) + " bytes)";
+    auto opened = File::Open(path, O_RDONLY);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().errnum, c.errnum);
+    EXPECT_EQ(opened.error().message, "open " + shown + ": " + c.reason);
+    // A file known by such a path.
+    const File from(::open((dir + "/short").c_str(), O_RDONLY), path);
+    File to = OpenOrDie(dir + "/to", O_WRONLY | O_CREAT | O_TRUNC);
+    auto copied = CopyRange(from, 0, 10, to, buffer);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message, "read " + shown + ": unexpected EOF");
+  }
+}
+
 // `result` without its value.
 template <typename T>
 Result<void> Dropped(Result<T> result) {
@@ -186,6 +224,11 @@ TEST(MkdirAllTest, BeneathADirectoryOnlyDirectoriesLeadOn) {
   ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);
   std::string too_long = top;
   while (too_long.size() < PATH_MAX) too_long += "/a";
+  // As a message quotes it: 4 KiB of it at most.
+  const std::string too_long_shown =
+      too_long.size() <= 4096 ? too_long
+                              : too_long.substr(0, 4096) + "\u2026 (" +
+                                    std::to_string(too_long.size()) + " bytes)";
   const struct {
     const char* what;
     std::string rel;
@@ -200,7 +243,7 @@ TEST(MkdirAllTest, BeneathADirectoryOnlyDirectoriesLeadOn) {
       {"a dangling link", "dangling/x", "mkdir TOP/dangling: not a directory"},
       {"a way up", "d/../x", "mkdir TOP/d/..: invalid cross-device link"},
       {"too long a path", too_long.substr(top.size() + 1) + "/b",
-       "mkdir " + too_long + ": file name too long"},
+       "mkdir " + too_long_shown + ": file name too long"},
   };
   auto base = OpenDirAll(top, 0777);
   ASSERT_TRUE(base) << base.error().message;

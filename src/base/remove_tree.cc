@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/excerpt.h"
 #include "base/file.h"
 
 namespace inkbinder {
@@ -120,7 +121,7 @@ class Remover {
       struct stat st;
       if (fstat(fd_, &st) != 0) return Failed("", errno);
       if (st.st_dev != levels_.back().dev || st.st_ino != levels_.back().ino) {
-        return Fail("remove " + Where(name) +
+        return Fail("remove " + ExcerptText(Where(name)) +
                     ": moved out of its parent during removal");
       }
       if (unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "base/excerpt.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "cbz/image.h"
@@ -66,13 +67,31 @@ bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// "" when `message` is a usable error text: not empty and on one line.
+// The most an error text adds to the book text it quotes: its own words, a
+// line number, a system error's reason, the marks of cut texts.
+constexpr size_t kMessageOverhead = 256;
+
+// "" when `message` quotes no more of the book than any message may:
+// kMaxQuotedBytes, as it is, or escaped in the quoted values of the XML
+// declaration's errors ("\x01": four bytes for one).
+std::string CheckErrorLength(std::string_view what,
+                             const std::string& message) {
+  const size_t quoted =
+      (message.starts_with("xml: ") ? 4 : 1) * kMaxQuotedBytes;
+  if (message.size() <= kMessageOverhead + quoted) return "";
+  return std::string(what) + ": error of " + std::to_string(message.size()) +
+         " bytes quotes more than " + std::to_string(kMaxQuotedBytes) +
+         " bytes of the input: " + Quoted(message);
+}
+
+// "" when `message` is a usable error text: not empty, on one line and of
+// bounded length.
 std::string CheckErrorText(std::string_view what, const std::string& message) {
   if (message.empty()) return std::string(what) + ": empty error message";
   if (HasLineBreak(message)) {
     return std::string(what) + ": error is not one line: " + Quoted(message);
   }
-  return "";
+  return CheckErrorLength(what, message);
 }
 
 // A memfd holding `data`, open as an inkbinder::File whose path reopens it.
@@ -546,6 +565,20 @@ std::string CheckPageScanStreams(std::string_view data,
              Show(whole);
     }
     const auto read = getImage(file.path(), size);
+    // A reference too long to open is not read back: it fails as opening
+    // it would.
+    if (whole && whole->size() > kMaxImageReference) {
+      if (read || read.error().errnum != ENAMETOOLONG) {
+        return "getImage" + where + " of a reference of " +
+               std::to_string(whole->size()) + " bytes gives " +
+               (read ? Show(*read) : Quoted(read.error().message));
+      }
+      if (auto fault = CheckErrorLength("getImage", read.error().message);
+          !fault.empty()) {
+        return fault;
+      }
+      continue;
+    }
     const std::optional<std::string> got =
         read ? std::optional<std::string>(*read) : std::nullopt;
     if (got != whole ||
@@ -948,6 +981,11 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   const bool outputExists = lstat(output.c_str(), &st) == 0;
   if (failure) {
     if (failure->error.message.empty()) return "failure without a message";
+    // Names from the book may hold line breaks: only the length is checked.
+    if (auto fault = CheckErrorLength("convert", failure->error.message);
+        !fault.empty()) {
+      return fault;
+    }
     if (failure->code != kExitNoInput && failure->code != kExitCantCreate) {
       return "failure status " + std::to_string(failure->code) + ": " +
              failure->error.message;

@@ -13,7 +13,8 @@
 namespace inkbinder::testing {
 
 // XML tokenizer and record decoders: tokens written back out tokenize to
-// the same tokens and decode to the same records; errors are one line; read
+// the same tokens and decode to the same records; errors are one line and
+// quote at most kMaxQuotedBytes of the document; read
 // from a file through buffers as small as one byte, the document gives the
 // same tokens, records and errors as held in memory.
 std::string CheckXml(std::string_view data);
@@ -28,7 +29,8 @@ std::string CheckZipReader(std::string_view data);
 // FindImageReference agrees with the slow model (short inputs) and with
 // RE2 (any input); a result is a one-line substring of the input; the scan
 // fed in small pieces, and getImage reading the text from a file through
-// small buffers, find the same.
+// small buffers, find the same (getImage refusing, with a bounded message,
+// a reference longer than kMaxImageReference).
 std::string CheckPageScan(std::string_view data);
 
 // FlagSet over the NUL-separated pieces (program name, then arguments),
@@ -37,7 +39,8 @@ std::string CheckPageScan(std::string_view data);
 std::string CheckFlags(std::string_view data);
 
 // The whole conversion of the bytes as an EPUB inside a scratch directory:
-// failures carry 66 or 73 and a message, the output exists exactly when
+// failures carry 66 or 73 and a message quoting at most kMaxQuotedBytes of
+// the book, the output exists exactly when
 // the status says so, one extraction directory is made, and nothing is
 // written outside the scratch directory. The scratch contents are removed.
 std::string CheckConvert(std::string_view data);

@@ -79,6 +79,10 @@ std::vector<std::string> XmlSeeds() {
       "<container><rootfiles><rootfile full-path=\"a.opf\"/>"
       "<rootfile full-path=\"b.opf\"/></rootfiles></container>",
       "<r><unclosed>",
+      // Errors quoting more than a message shows.
+      "<a>&" + std::string(5000, 'e') + " </a>",
+      "<" + std::string(5000, 'a') + "></b>",
+      "<?xml version='1." + std::string(5000, '\x01') + "'?><a/>",
   };
 }
 
@@ -151,10 +155,15 @@ std::vector<std::string> ConvertSeeds() {
       UnixFile("OEBPS/img/2.jpg", kJpeg + "2"),
       png,
   };
+  // A page naming an image by a path too long to open.
+  std::vector<FixtureEntry> longReference = files;
+  longReference[1] =
+      UnixFile("OEBPS/p1.xhtml", Page("img/" + std::string(5000, 'l')));
   return {
       BuildEpub("OEBPS/content.opf", kPackage, files),
       BuildEpub("OEBPS/content.opf", kPackage, {}),
       BuildZip({UnixFile("META-INF/container.xml", kContainer)}),
+      BuildEpub("OEBPS/content.opf", kPackage, longReference),
   };
 }
 

@@ -22,7 +22,7 @@ Result<Token> Decoder::Root(std::string_view want) {
       case TokenKind::kStartElement:
         if (token->name.local != want) {
           return Fail("expected element type <" + std::string(want) +
-                      "> but have <" + std::string(token->name.local) + ">");
+                      "> but have <" + ExcerptText(token->name.local) + ">");
         }
         return token;
       default:

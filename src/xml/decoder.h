@@ -26,14 +26,16 @@ class Decoder {
   // Reads up to the start tag of the root element and returns it. Fails
   // with "EOF" when the document holds no element, with
   // "expected element type <WANT> but have <LOCAL>" when the root's local
-  // name is not `want`, or with the tokenizer's error.
+  // name is not `want` (LOCAL cut as AppendExcerpt says), or with the
+  // tokenizer's error.
   Result<Token> Root(std::string_view want);
 
   // Reads the rest of the element opened last, through its end tag,
   // calling `visit` with the start tag of each direct child. Whatever of a
   // child `visit` leaves unread is skipped. The children's tokens carry
-  // the attributes `attrs` accepts (all when it is null). Fails with the
-  // first error of the tokenizer or of `visit`.
+  // the attributes `attrs` accepts (all when it is null, those whose names
+  // are longer than kMaxFilteredAttrName excepted). Fails with the first
+  // error of the tokenizer or of `visit`.
   Result<void> Children(
       const std::function<Result<void>(const Token& child)>& visit,
       AttrFilter attrs = nullptr);

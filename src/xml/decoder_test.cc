@@ -31,6 +31,12 @@ TEST(DecoderTest, RootErrors) {
       // The root name is checked as soon as its start tag is read.
       {"<p><unclosed", "expected element type <r> but have <p>"},
       {"<!-- c -->\n<r", "XML syntax error on line 2: unexpected EOF"},
+      // The local name is quoted up to 4 KiB.
+      {"<x:" + std::string(4096, 'p') + "/>",
+       "expected element type <r> but have <" + std::string(4096, 'p') + ">"},
+      {"<x:" + std::string(4097, 'p') + "/>",
+       "expected element type <r> but have <" + std::string(4096, 'p') +
+           "\u2026 (4097 bytes)>"},
   };
   for (const auto& c : cases) {
     Decoder d(c.doc);

@@ -88,4 +88,18 @@ Result<std::string> Input::ReadBack(uint64_t offset, size_t n) const {
   return ReadRange(file_, offset, n);
 }
 
+Result<void> Input::ReadBack(uint64_t offset, size_t n, char* out) const {
+  if (in_memory()) {
+    std::memcpy(out, data_ + offset, n);
+    return {};
+  }
+  for (size_t done = 0; done < n;) {
+    auto got = ReadAt(file_, out + done, n - done, offset + done);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return Fail("unexpected EOF");
+    done += *got;
+  }
+  return {};
+}
+
 }  // namespace inkbinder::xml

@@ -68,6 +68,8 @@ class Input {
   // The `n` bytes at `offset`, even those the window no longer holds.
   // Fails with the read error.
   Result<std::string> ReadBack(uint64_t offset, size_t n) const;
+  // The same into `out`, which has room for them.
+  Result<void> ReadBack(uint64_t offset, size_t n, char* out) const;
 
   // True for a document held in memory: the window then holds all of it and
   // views into it stay valid as long as the document does.

@@ -6,11 +6,18 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/buffer.h"
+
 namespace inkbinder::xml {
 namespace {
 
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCommentOpen = "<!--";
+
+// How much of a text a message may quote is kept of it (of a name that
+// need not be kept whole, the filter may be asked about that much too).
+constexpr size_t kQuotedHead = kMaxQuotedBytes + 1;
+static_assert(kMaxFilteredAttrName < kQuotedHead);
 
 // Decodes the UTF-8 sequence at s[i] into *r and returns its length, or 0
 // when the bytes there are not valid UTF-8 (truncated or overlong
@@ -128,10 +135,19 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
+// `text` quoted, cut first as AppendExcerpt says: "1.1aaa"… (5000 bytes).
+std::string quote(const Excerpt& text) {
+  const size_t shown = ExcerptSize(text);
+  std::string out = quote(text.head.substr(0, shown));
+  if (shown < text.length) out += CutMark(text.length);
+  return out;
+}
+
 // The value of pseudo-attribute NAME in the content of an XML declaration,
 // recognised only in the form NAME="value" or NAME='value': the first
 // "NAME=" followed by a quote, up to the next such quote. Empty when absent,
-// written otherwise or left open. The content is fed byte by byte.
+// written otherwise or left open. The content is fed byte by byte; of a
+// long value only as much is kept as a message quotes.
 class PseudoAttr {
  public:
   explicit PseudoAttr(std::string_view key) : key_(key) {}
@@ -144,7 +160,8 @@ class PseudoAttr {
         if (c == quote_) {
           state_ = State::kDone;
         } else {
-          value_.push_back(c);
+          if (length_ < kQuotedHead) value_.push_back(c);
+          ++length_;
         }
         return;
       case State::kAfterKey:
@@ -170,9 +187,9 @@ class PseudoAttr {
   }
 
   // The value once the whole content has been fed.
-  std::string_view value() const {
-    return state_ == State::kDone ? std::string_view(value_)
-                                  : std::string_view();
+  Excerpt value() const {
+    if (state_ != State::kDone) return Excerpt(std::string_view());
+    return Excerpt(value_, length_);
   }
 
  private:
@@ -182,6 +199,7 @@ class PseudoAttr {
   size_t matched_ = 0;
   char quote_ = 0;
   std::string value_;
+  uint64_t length_ = 0;
 };
 
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
@@ -248,21 +266,25 @@ std::optional<std::string_view> Token::AttrValue(std::string_view local) const {
   return std::nullopt;
 }
 
-void Tokenizer::OpenElements::AppendNumber(size_t n) {
-  // Least significant group last, so that a reader going backwards meets
-  // it first; every group but the most significant has the high bit set.
-  char groups[10];
-  size_t count = 0;
-  do {
-    groups[count++] = static_cast<char>(n & 0x7F);
-    n >>= 7;
-  } while (n != 0);
-  for (size_t i = 0; i + 1 < count; ++i) groups[i] |= static_cast<char>(0x80);
-  for (size_t i = count; i > 0; --i) stack_ += groups[i - 1];
+void Tokenizer::OpenElements::AppendTrailer(size_t count, size_t name_size) {
+  stack_.resize(end_);
+  for (size_t n : {count, name_size}) {
+    // Least significant group last, so that a reader going backwards meets
+    // it first; every group but the most significant has the high bit set.
+    char groups[10];
+    size_t used = 0;
+    do {
+      groups[used++] = static_cast<char>(n & 0x7F);
+      n >>= 7;
+    } while (n != 0);
+    for (size_t i = 0; i + 1 < used; ++i) groups[i] |= static_cast<char>(0x80);
+    for (size_t i = used; i > 0; --i) stack_ += groups[i - 1];
+  }
+  end_ = stack_.size();
 }
 
 Tokenizer::OpenElements::Trailer Tokenizer::OpenElements::ReadTrailer() const {
-  size_t pos = stack_.size();
+  size_t pos = end_;
   auto read = [&] {
     size_t n = 0;
     for (int shift = 0;; shift += 7) {
@@ -273,38 +295,56 @@ Tokenizer::OpenElements::Trailer Tokenizer::OpenElements::ReadTrailer() const {
   };
   const size_t name_size = read();
   const size_t count = read();
-  return {count, name_size, stack_.size() - pos};
+  return {count, name_size, end_ - pos};
+}
+
+std::string* Tokenizer::OpenElements::Tail() {
+  stack_.resize(end_);
+  return &stack_;
+}
+
+void Tokenizer::OpenElements::PushAppended() {
+  const size_t start = end_;
+  const size_t name_size = stack_.size() - start;
+  ++size_;
+  if (size_ > 1 && Top() == std::string_view(stack_).substr(start)) {
+    const Trailer t = ReadTrailer();
+    end_ -= t.bytes;
+    AppendTrailer(t.count + 1, t.name_size);
+    return;
+  }
+  end_ = stack_.size();
+  AppendTrailer(1, name_size);
 }
 
 void Tokenizer::OpenElements::Push(std::string_view name) {
   if (!empty() && Top() == name) {
+    ++size_;
     const Trailer t = ReadTrailer();
-    stack_.resize(stack_.size() - t.bytes);
-    AppendNumber(t.count + 1);
-    AppendNumber(t.name_size);
-  } else {
-    stack_.append(name);
-    AppendNumber(1);
-    AppendNumber(name.size());
+    end_ -= t.bytes;
+    AppendTrailer(t.count + 1, t.name_size);
+    return;
   }
-  ++size_;
+  Tail()->append(name);
+  PushAppended();
 }
 
+// The name stays in stack_ until Tail() is next called, so that the end
+// tag's token can point to it.
 void Tokenizer::OpenElements::Pop() {
   const Trailer t = ReadTrailer();
-  stack_.resize(stack_.size() - t.bytes);
-  if (t.count > 1) {
-    AppendNumber(t.count - 1);
-    AppendNumber(t.name_size);
-  } else {
-    stack_.resize(stack_.size() - t.name_size);
-  }
   --size_;
+  end_ -= t.bytes;
+  if (t.count > 1) {
+    AppendTrailer(t.count - 1, t.name_size);
+  } else {
+    end_ -= t.name_size;
+  }
 }
 
 std::string_view Tokenizer::OpenElements::Top() const {
   const Trailer t = ReadTrailer();
-  return std::string_view(stack_).substr(stack_.size() - t.bytes - t.name_size,
+  return std::string_view(stack_).substr(end_ - t.bytes - t.name_size,
                                          t.name_size);
 }
 
@@ -399,14 +439,17 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
 }
 
 // A reference holds no line end, so its errors are reported on the line of
-// the current position, whichever byte of it they concern. The reference
-// itself is read back for the message only, as it may be of any length.
+// the current position, whichever byte of it they concern. As much of the
+// reference as the message quotes is read back, as it may be of any length.
 Result<void> Tokenizer::readReference(std::string* out) {
   const uint64_t start = in_.Offset();  // at '&'
   const auto invalid = [&](bool semicolon) -> Result<void> {
-    auto text = in_.ReadBack(start, in_.Offset() - start);
-    if (!text) return std::unexpected(text.error());
-    std::string reason = "invalid character entity " + *text;
+    const uint64_t length = in_.Offset() - start;
+    auto head = in_.ReadBack(
+        start, static_cast<size_t>(std::min<uint64_t>(length, kQuotedHead)));
+    if (!head) return std::unexpected(head.error());
+    std::string reason = "invalid character entity ";
+    AppendExcerpt(&reason, Excerpt(*head, length));
     if (!semicolon) reason += " (no semicolon)";
     return syntaxError(reason);
   };
@@ -483,42 +526,85 @@ Result<void> Tokenizer::readReference(std::string* out) {
 }
 
 // Names hold no line end: their errors are reported on the line of the
-// current position.
-Result<std::string_view> Tokenizer::readName(std::string_view what,
-                                             std::string* store) {
+// current position, once the whole name has been read.
+Result<Tokenizer::ReadName> Tokenizer::readName(
+    std::string_view what, std::string* store, bool whole,
+    const std::string_view* expect) {
   const uint64_t start = in_.Offset();
-  const bool copy = !in_.in_memory();
-  if (copy) store->clear();
+  if (in_.in_memory()) store = nullptr;
+  const size_t stored = store != nullptr ? store->size() : 0;
+  uint64_t length = 0;
+  bool matches = expect != nullptr;
+  enum class Fault { kNone, kUtf8, kName } fault = Fault::kNone;
   for (;;) {
-    const std::string_view w = in_.Peek(1);
-    if (w.empty()) break;
-    const size_t k = runLength(w, [](char c) { return isNameByte(c); });
-    if (copy) store->append(w.substr(0, k));
-    in_.Skip(k);
-    if (k < w.size()) break;
+    const std::string_view w = in_.Peek(4);
+    if (w.empty() || !isNameByte(w[0])) break;
+    size_t n;
+    if (fault != Fault::kNone) {
+      n = runLength(w, [](char c) { return isNameByte(c); });
+    } else if (static_cast<uint8_t>(w[0]) < 0x80) {
+      const char c = w[0];
+      if (length == 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')) {
+        fault = Fault::kName;
+      }
+      n = runLength(w, [](char c) {
+        return isNameByte(c) && static_cast<uint8_t>(c) < 0x80;
+      });
+    } else {
+      // The bytes after a name are ASCII, so a character cut short by its
+      // end fails here as it would on its own.
+      char32_t r;
+      n = decodeRune(w, 0, &r);
+      if (n == 0) {
+        fault = Fault::kUtf8;
+        n = 1;
+      } else if (!isXmlChar(r)) {
+        fault = Fault::kName;
+      }
+    }
+    const std::string_view bytes = w.substr(0, n);
+    if (store != nullptr && length < kQuotedHead) {
+      store->append(bytes.substr(0, static_cast<size_t>(kQuotedHead - length)));
+    }
+    if (matches) {
+      matches = length <= expect->size() &&
+                expect->substr(static_cast<size_t>(length)).starts_with(bytes);
+    }
+    length += n;
+    in_.Skip(n);
   }
-  const size_t length = static_cast<size_t>(in_.Offset() - start);
   if (length == 0) {
     if (in_.Peek(1).empty()) return syntaxError("unexpected EOF");
     return syntaxError(what);
   }
-  // In memory, the window is the whole document and starts at offset 0.
-  const std::string_view qualified =
-      copy ? std::string_view(*store)
-           : std::string_view(in_.Window().data() - in_.Offset() + start,
-                              length);
-  for (size_t i = 0; i < qualified.size();) {
-    char32_t r;
-    size_t len = decodeRune(qualified, i, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    const bool badFirst =
-        i == 0 && ((r >= '0' && r <= '9') || r == '-' || r == '.');
-    if (badFirst || !isXmlChar(r)) {
-      return syntaxError("invalid XML name: " + std::string(qualified));
-    }
-    i += len;
+  if (fault == Fault::kNone && store != nullptr && whole &&
+      length > kQuotedHead) {
+    // Its first bytes are in place; the rest is read back.
+    const size_t rest = static_cast<size_t>(length - kQuotedHead);
+    const size_t at = store->size();
+    ResizeForOverwrite(*store, at + rest);
+    auto read = in_.ReadBack(start + kQuotedHead, rest, store->data() + at);
+    if (!read) return std::unexpected(read.error());
   }
-  return qualified;
+  ReadName name;
+  name.length = length;
+  name.matches = matches && length == expect->size();
+  if (store != nullptr) {
+    name.head = std::string_view(*store).substr(stored);
+  } else if (in_.in_memory()) {
+    // In memory, the window is the whole document and starts at offset 0.
+    name.head = std::string_view(in_.Window().data() - in_.Offset() + start,
+                                 static_cast<size_t>(length));
+  }
+  if (fault == Fault::kUtf8) return syntaxError("invalid UTF-8");
+  if (fault == Fault::kName) return invalidName(name);
+  return name;
+}
+
+std::unexpected<Error> Tokenizer::invalidName(const ReadName& name) {
+  std::string reason = "invalid XML name: ";
+  AppendExcerpt(&reason, Excerpt(name.head, name.length));
+  return syntaxError(reason);
 }
 
 void Tokenizer::skipSpace() {
@@ -538,13 +624,16 @@ void Tokenizer::skipToEnd() {
   } while (in_.Fill());
 }
 
+// Read from a file, the element's name goes straight to where it stays
+// while the element is open.
 Result<Token> Tokenizer::readStartTag() {
   in_.Skip(1);  // '<'
   Token token = tokenOf(TokenKind::kStartElement);
-  auto name = readName("expected element name after <", &tagName_);
+  auto name = readName("expected element name after <", open_.Tail(), true);
   if (!name) return std::unexpected(name.error());
-  token.name = splitName(*name);
+  token.name = splitName(name->head);
   attrNames_.clear();
+  bool selfClosing = false;
   for (;;) {
     skipSpace();
     std::string_view w = in_.Peek(1);
@@ -559,16 +648,21 @@ Result<Token> Tokenizer::readStartTag() {
       if (w.empty()) return syntaxError("unexpected EOF");
       if (w[0] != '>') return syntaxError("expected /> in element");
       in_.Skip(1);
-      pendingEnd_ = token.name;
+      selfClosing = true;
       break;
     }
-    auto attrName = readName("expected attribute name in element", &scratch_);
+    // Outside Keep::everything only names the filter may be asked about
+    // are stored whole.
+    scratch_.clear();
+    auto attrName = readName("expected attribute name in element", &scratch_,
+                             keep_.everything);
     if (!attrName) return std::unexpected(attrName.error());
     Attr attr;
-    attr.name = splitName(*attrName);
+    attr.name = splitName(attrName->head);
     const bool keep =
-        keep_.everything || (keep_.attrs != nullptr &&
-                             keep_.attrs(token.name.local, attr.name.local));
+        keep_.everything ||
+        (keep_.attrs != nullptr && attrName->length <= kMaxFilteredAttrName &&
+         keep_.attrs(token.name.local, attr.name.local));
     std::unique_ptr<std::string> owned;
     if (keep && !in_.in_memory()) {
       owned = std::make_unique<std::string>(std::move(scratch_));
@@ -606,31 +700,46 @@ Result<Token> Tokenizer::readStartTag() {
     token.attrs.push_back(std::move(attr));
     if (owned) attrNames_.push_back(std::move(owned));
   }
-  open_.Push(token.name.qualified);
+  if (in_.in_memory()) {
+    open_.Push(token.name.qualified);
+  } else {
+    open_.PushAppended();
+    token.name = splitName(open_.Top());
+  }
+  if (selfClosing) pendingEnd_ = token.name;
   return token;
 }
 
+// The name is compared with the open element's as it is read; only as
+// much of it is stored as a message quotes. Read from a file, the token
+// points to the open element's name.
 Result<Token> Tokenizer::readEndTag() {
   in_.Skip(2);  // "</"
   Token token = tokenOf(TokenKind::kEndElement);
-  auto name = readName("expected element name after </", &tagName_);
+  const std::string_view top = open_.empty() ? "" : open_.Top();
+  scratch_.clear();
+  auto name = readName("expected element name after </", &scratch_, false,
+                       open_.empty() ? nullptr : &top);
   if (!name) return std::unexpected(name.error());
-  token.name = splitName(*name);
+  const Excerpt quoted(name->head, name->length);
   skipSpace();
   const std::string_view w = in_.Peek(1);
   if (w.empty()) return syntaxError("unexpected EOF");
   if (w[0] != '>') {
-    return syntaxError("invalid characters between </" + std::string(*name) +
+    return syntaxError("invalid characters between </" + ExcerptText(quoted) +
                        " and >");
   }
   in_.Skip(1);
   if (open_.empty()) {
-    return syntaxError("unexpected end element </" + std::string(*name) + ">");
+    return syntaxError("unexpected end element </" + ExcerptText(quoted) + ">");
   }
-  if (open_.Top() != *name) {
-    return syntaxError("element <" + std::string(open_.Top()) +
-                       "> closed by </" + std::string(*name) + ">");
+  if (!name->matches) {
+    const auto [topLimit, nameLimit] =
+        SplitExcerptLimit(top.size(), name->length);
+    return syntaxError("element <" + ExcerptText(top, topLimit) +
+                       "> closed by </" + ExcerptText(quoted, nameLimit) + ">");
   }
+  token.name = splitName(in_.in_memory() ? name->head : top);
   open_.Pop();
   rootClosed_ = open_.empty();
   return token;
@@ -639,13 +748,17 @@ Result<Token> Tokenizer::readEndTag() {
 Result<Token> Tokenizer::readProcInst() {
   in_.Skip(2);  // "<?"
   Token token = tokenOf(TokenKind::kProcInst);
-  auto target = readName("expected target name after <?", &tagName_);
+  tagName_.clear();
+  auto target =
+      readName("expected target name after <?", &tagName_, keep_.everything);
   if (!target) return std::unexpected(target.error());
-  token.name = splitName(*target);
+  if (keep_.everything || target->length <= kMaxQuotedBytes) {
+    token.name = splitName(target->head);
+  }
   skipSpace();
   std::string* out = keep_.everything ? &token.data : nullptr;
   // The XML declaration is checked whether or not its text is kept.
-  const bool declaration = *target == "xml";
+  const bool declaration = target->length == 3 && target->head == "xml";
   PseudoAttr version("version="), encoding("encoding=");
   const auto content = [&](std::string_view bytes) {
     if (out != nullptr) out->append(bytes);
@@ -675,13 +788,16 @@ Result<Token> Tokenizer::readProcInst() {
   }
   in_.Skip(2);
   if (declaration) {
-    if (!version.value().empty() && version.value() != "1.0") {
-      return Fail("xml: unsupported version " + quote(version.value()) +
+    // A value is held whole when it is short enough to compare.
+    const Excerpt v = version.value();
+    if (v.length != 0 && !(v.length == 3 && v.head == "1.0")) {
+      return Fail("xml: unsupported version " + quote(v) +
                   "; only version 1.0 is supported");
     }
-    if (!encoding.value().empty() &&
-        !equalsIgnoreAsciiCase(encoding.value(), "utf-8")) {
-      return Fail("xml: encoding " + quote(encoding.value()) +
+    const Excerpt e = encoding.value();
+    if (e.length != 0 &&
+        !(e.length == 5 && equalsIgnoreAsciiCase(e.head, "utf-8"))) {
+      return Fail("xml: encoding " + quote(e) +
                   " declared but no character-set converter is available");
     }
   }

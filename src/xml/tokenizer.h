@@ -9,6 +9,7 @@
 #define INKBINDER_XML_TOKENIZER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/excerpt.h"
 #include "xml/input.h"
 
 namespace inkbinder::xml {
@@ -65,8 +67,11 @@ struct Token {
 };
 
 // Tells from the local names of an element and of one of its attributes
-// whether a start tag's token carries that attribute.
+// whether a start tag's token carries that attribute. It is never asked
+// about a name longer than kMaxFilteredAttrName: such attributes are
+// skipped, so that they cost no memory in proportion to their names.
 using AttrFilter = bool (*)(std::string_view element, std::string_view attr);
+constexpr size_t kMaxFilteredAttrName = 4096;
 
 // What the tokenizer stores of the tokens it reads. Whatever it does not
 // store it still checks in full, so errors come out the same; only memory
@@ -76,7 +81,8 @@ struct Keep {
   bool everything = true;
   // The character data of the elements this deep (depth() while inside
   // them); 0 for none. Comments, processing instructions and directives
-  // come without data.
+  // come without data, and processing instructions without their target
+  // when it is longer than kMaxQuotedBytes.
   size_t text_depth = 0;
   // The attributes it accepts; none when null.
   AttrFilter attrs = nullptr;
@@ -99,8 +105,9 @@ class Tokenizer {
   // "XML syntax error on line N: REASON" (e.g. "unexpected EOF" when the
   // input ends inside a tag or an open element), with the XML
   // declaration's "xml: unsupported version ..." / "xml: encoding ..."
-  // texts, or with the input's read error. After a failure every call fails
-  // the same way.
+  // texts, or with the input's read error. Text quoted from the document
+  // (names, references, the declaration's values) is cut as AppendExcerpt
+  // says. After a failure every call fails the same way.
   Result<Token> Next();
 
   // What to store of the tokens from the next call on.
@@ -113,10 +120,16 @@ class Tokenizer {
   // The names of the open elements, outermost first, in one string; a run
   // of equally named elements nested in each other is one entry. Each
   // entry is the name, then its count and its length as base-128 numbers
-  // written back to front, so that the innermost can be read from the end:
-  // a level costs its name's bytes plus two or three.
+  // written back to front, so that the innermost can be read from its end:
+  // a level costs its name's bytes plus two or three. The name of an
+  // element just closed stays in place until the next one is opened.
   class OpenElements {
    public:
+    // The string to append the next element's name to, to be opened with
+    // PushAppended(); what follows the open elements' names is dropped.
+    std::string* Tail();
+    // Opens the element whose name was appended to Tail().
+    void PushAppended();
     void Push(std::string_view name);
     void Pop();
     std::string_view Top() const;
@@ -129,10 +142,22 @@ class Tokenizer {
       size_t name_size;
       size_t bytes;  // of the two numbers
     };
+    // The numbers of the innermost entry, which ends at end_.
     Trailer ReadTrailer() const;
-    void AppendNumber(size_t n);
+    // Appends the numbers of an entry; end_ follows them.
+    void AppendTrailer(size_t count, size_t name_size);
     std::string stack_;
+    size_t end_ = 0;  // of the open elements' entries in stack_
     size_t size_ = 0;
+  };
+
+  // A name as readName leaves it.
+  struct ReadName {
+    // In a document held in memory the whole name; else the bytes of it
+    // that were stored.
+    std::string_view head;
+    uint64_t length;
+    bool matches;  // equal to the name it was compared with
   };
 
   Result<Token> next();
@@ -144,9 +169,16 @@ class Tokenizer {
   Result<Token> readDirective();
   Result<void> skipDirectiveComment();
   Result<Token> readStartTag();
-  // Reads a name; the view points into the document held in memory, or
-  // else into *store.
-  Result<std::string_view> readName(std::string_view what, std::string* store);
+  // Reads a name and checks it whole, keeping no more of it than asked: in
+  // a document read from a file, the name (when `whole`) or as much of it
+  // as a message quotes is appended to *store and `head` views it. A long
+  // name kept whole is read back once checked, into storage of its size.
+  // The name is compared with *expect along the way when that is given.
+  Result<ReadName> readName(std::string_view what, std::string* store,
+                            bool whole,
+                            const std::string_view* expect = nullptr);
+  // The error for a name that is no XML name.
+  std::unexpected<Error> invalidName(const ReadName& name);
   // Decodes text up to `stop` (a quote for attribute values, '<' for
   // character data), appending it to `out` unless that is null.
   Result<void> readChars(char stop, std::string* out);
@@ -172,7 +204,9 @@ class Tokenizer {
   bool rootClosed_ = false;
   std::optional<Name> pendingEnd_;  // end half of a self-closing tag
   std::optional<Error> error_;
-  // Names of the current token when the document is read from a file.
+  // Names of the current token when the document is read from a file
+  // (element names go straight to open_): a processing instruction's
+  // target, the attributes kept, the name being read.
   std::string tagName_;
   std::vector<std::unique_ptr<std::string>> attrNames_;  // one per attr
   std::string scratch_;

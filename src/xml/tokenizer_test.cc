@@ -363,6 +363,126 @@ TEST(TokenizerTest, MegabyteAttribute) {
             "XML syntax error on line 1: unexpected EOF");
 }
 
+// Text the document quotes in an error: the message shows it whole up to
+// 4 KiB, else cut there and marked with its length, however the document
+// is read and whatever is kept of it.
+TEST(TokenizerTest, QuotedTextIsCutAfterFourKiB) {
+  using Text = std::string (*)(size_t n);  // the quoted text, n bytes long
+  using Doc = std::string (*)(const std::string& text);
+  using Message =
+      std::string (*)(const std::string& shown, const std::string& mark);
+  const struct {
+    const char* what;
+    Text text;
+    Doc doc;
+    Message message;
+    size_t others = 0;  // bytes quoted besides the text
+  } cases[] = {
+      {"entity without semicolon",
+       [](size_t n) { return "&" + std::string(n - 1, 'e'); },
+       [](const std::string& t) { return "<a>\n" + t + " </a>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 2: invalid character entity " +
+                shown + mark + " (no semicolon)";
+       }},
+      {"entity", [](size_t n) { return "&" + std::string(n - 2, 'e') + ";"; },
+       [](const std::string& t) { return "<a b='x\n" + t + "'/>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 2: invalid character entity " +
+                shown + mark;
+       }},
+      {"numeric reference",
+       [](size_t n) { return "&#" + std::string(n - 2, '0'); },
+       [](const std::string& t) { return "<a>" + t + "x;</a>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 1: invalid character entity " +
+                shown + mark + " (no semicolon)";
+       }},
+      {"element name", [](size_t n) { return "1" + std::string(n - 1, 'n'); },
+       [](const std::string& t) { return "\n<" + t + "/>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 2: invalid XML name: " + shown + mark;
+       }},
+      {"attribute name", [](size_t n) { return "-" + std::string(n - 1, 'n'); },
+       [](const std::string& t) { return "<a " + t + "='v'/>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 1: invalid XML name: " + shown + mark;
+       }},
+      {"end tag closing another element",
+       [](size_t n) { return std::string(n, 'b'); },
+       [](const std::string& t) { return "<a></" + t + ">"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 1: element <a> closed by </" + shown +
+                mark + ">";
+       },
+       1},
+      {"element closed by another end tag",
+       [](size_t n) { return std::string(n, 'a'); },
+       [](const std::string& t) { return "<" + t + ">\n</b>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 2: element <" + shown + mark +
+                "> closed by </b>";
+       },
+       1},
+      {"end tag without element", [](size_t n) { return std::string(n, 'b'); },
+       [](const std::string& t) { return "</" + t + ">"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 1: unexpected end element </" +
+                shown + mark + ">";
+       }},
+      {"end tag with more", [](size_t n) { return std::string(n, 'a'); },
+       [](const std::string& t) { return "<" + t + "></" + t + " x>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "XML syntax error on line 1: invalid characters between </" +
+                shown + mark + " and >";
+       }},
+      {"version", [](size_t n) { return "1." + std::string(n - 2, '1'); },
+       [](const std::string& t) { return "<?xml version=\"" + t + "\"?><a/>"; },
+       [](const std::string& shown, const std::string& mark) {
+         return "xml: unsupported version \"" + shown + "\"" + mark +
+                "; only version 1.0 is supported";
+       }},
+      {"encoding", [](size_t n) { return std::string(n, 'x'); },
+       [](const std::string& t) {
+         return "<?xml version='1.0' encoding='" + t + "'?><a/>";
+       },
+       [](const std::string& shown, const std::string& mark) {
+         return "xml: encoding \"" + shown + "\"" + mark +
+                " declared but no character-set converter is available";
+       }},
+  };
+  for (const auto& c : cases) {
+    for (size_t n : {size_t{4096}, size_t{4097}, size_t{20000}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n) + " bytes");
+      const std::string text = c.text(n);
+      ASSERT_EQ(text.size(), n);
+      const size_t limit = 4096 - c.others;
+      const std::string want =
+          n <= limit ? c.message(text, "")
+                     : c.message(text.substr(0, limit),
+                                 "\u2026 (" + std::to_string(n) + " bytes)");
+      const std::string doc = c.doc(text);
+      EXPECT_EQ(ErrorOf(doc), want);
+      ExpectStreamsAgree(doc, {.everything = false});
+      Tokenizer skipping(doc);
+      skipping.set_keep({.everything = false});
+      EXPECT_EQ(Stream(skipping).back(), "error: " + want);
+    }
+  }
+
+  // Two long texts share the 4 KiB; a character is not split.
+  const std::string a(3000, 'a'), b(3000, 'b');
+  EXPECT_EQ(ErrorOf("<" + a + "></" + b + ">"),
+            "XML syntax error on line 1: element <" + a.substr(0, 2048) +
+                "\u2026 (3000 bytes)> closed by </" + b.substr(0, 2048) +
+                "\u2026 (3000 bytes)>");
+  std::string accents;
+  while (accents.size() < 5000) accents += "\xc3\xa9";
+  EXPECT_EQ(ErrorOf("<a>&" + accents + " </a>"),
+            "XML syntax error on line 1: invalid character entity &" +
+                accents.substr(0, 4094) + "\u2026 (5001 bytes) (no semicolon)");
+}
+
 // Documents built at random from the pieces that matter, read from files
 // through every buffer size: the same tokens and errors, line numbers
 // included, as held in memory.
@@ -427,8 +547,17 @@ TEST(TokenizerTest, LongRunsStraddleTheBuffer) {
       "<!DOCTYPE a [<!--" + lines + run + "\xff" + run + "]><a/>",
       "<?xml version='" + run + "'?><a/>",
       "<a><![CDATA[" + run + "\r\n" + run + "]]]>" + lines + "</b>",
+      "<" + run + "><" + run + "/><" + run + "><b/></" + run + "></" + run +
+          ">",
   };
-  for (const std::string& doc : docs) ExpectStreamsAgree(doc);
+  const Keep skipping = {
+      .everything = false,
+      .text_depth = 1,
+      .attrs = [](std::string_view, std::string_view) { return true; }};
+  for (const std::string& doc : docs) {
+    ExpectStreamsAgree(doc);
+    ExpectStreamsAgree(doc, skipping);
+  }
 }
 
 // What a decoder leaves out is not stored, yet checked all the same.
@@ -461,6 +590,29 @@ TEST(TokenizerTest, KeepStoresOnlyWhatIsAsked) {
     EXPECT_EQ(Stream(none).back(), Stream(all).back()) << doc;
     ExpectStreamsAgree(doc, {.everything = false});
   }
+}
+
+// Names longer than 4 KiB are not stored to be skipped: an attribute with
+// such a name is never offered to the filter, a processing instruction
+// comes without such a target. Kept whole, they come whole.
+TEST(TokenizerTest, KeepSkipsLongNames) {
+  const std::string n4096(4096, 'n'), n4097(4097, 'n');
+  const std::string doc = "<?" + n4096 + "?><?" + n4097 + "?><r " + n4096 +
+                          "='1' " + n4097 + "='2' x:" + n4096 + "='3'/>";
+  const Keep all = {
+      .everything = false,
+      .attrs = [](std::string_view, std::string_view) { return true; }};
+  Tokenizer t(doc);
+  t.set_keep(all);
+  EXPECT_EQ(Stream(t),
+            (std::vector<std::string>{"pi " + n4096 + " ", "pi  ",
+                                      "start r [" + n4096 + "=1]", "end r"}));
+  ExpectStreamsAgree(doc, all);
+  EXPECT_EQ(DescribeAll(doc),
+            (std::vector<std::string>{"pi " + n4096 + " ", "pi " + n4097 + " ",
+                                      "start r [" + n4096 + "=1] [" + n4097 +
+                                          "=2] [x:" + n4096 + "=3]",
+                                      "end r"}));
 }
 
 // The pseudo-attributes of an XML declaration as first written: a plain

@@ -1,0 +1,57 @@
+#include "base/excerpt.h"
+
+#include <cstdint>
+
+namespace inkbinder {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool isContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+// The most continuation bytes a UTF-8 character has.
+constexpr size_t kMaxContinuation = 3;
+
+}  // namespace
+
+size_t ExcerptSize(const Excerpt& text, size_t limit) {
+  if (text.length <= limit) return static_cast<size_t>(text.length);
+  // A character goes on across the cut when the byte after it continues
+  // one: the cut moves back to where that character starts.
+  size_t cut = limit;
+  while (cut > 0 && limit - cut < kMaxContinuation && cut < text.head.size() &&
+         isContinuation(text.head[cut])) {
+    --cut;
+  }
+  if (cut < text.head.size() && isContinuation(text.head[cut])) cut = limit;
+  return cut;
+}
+
+std::string CutMark(uint64_t length) {
+  return std::string(kEllipsis) + " (" + std::to_string(length) + " bytes)";
+}
+
+void AppendExcerpt(std::string* out, const Excerpt& text, size_t limit) {
+  const size_t shown = ExcerptSize(text, limit);
+  out->append(text.head.substr(0, shown));
+  if (shown < text.length) out->append(CutMark(text.length));
+}
+
+std::string ExcerptText(const Excerpt& text, size_t limit) {
+  std::string out;
+  AppendExcerpt(&out, text, limit);
+  return out;
+}
+
+std::pair<size_t, size_t> SplitExcerptLimit(uint64_t first, uint64_t second) {
+  constexpr size_t kAll = kMaxQuotedBytes;
+  if (first <= kAll && second <= kAll - first) {
+    return {static_cast<size_t>(first), static_cast<size_t>(second)};
+  }
+  constexpr size_t kHalf = kAll / 2;
+  if (first <= kHalf) return {static_cast<size_t>(first), kAll - first};
+  if (second <= kHalf) return {kAll - second, static_cast<size_t>(second)};
+  return {kHalf, kAll - kHalf};
+}
+
+}  // namespace inkbinder

@@ -1,0 +1,74 @@
+#include "base/excerpt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace inkbinder {
+namespace {
+
+TEST(ExcerptTest, LongTextIsCutAtACharacterAndMarked) {
+  const std::string a4096(4096, 'a');
+  const std::string e = "\xc3\xa9";              // é, two bytes
+  const std::string smile = "\xf0\x9f\x98\x80";  // four bytes
+  const struct {
+    const char* what;
+    std::string text;
+    size_t limit;
+    std::string want;
+    uint64_t length = 0;  // of the whole text, when `text` is its head
+  } cases[] = {
+      {"short", "abc", 5, "abc"},
+      {"as long as the limit", "abcde", 5, "abcde"},
+      {"one byte more", "abcdef", 5, "abcde\u2026 (6 bytes)"},
+      {"empty", "", 0, ""},
+      {"nothing may be shown", "ab", 0, "\u2026 (2 bytes)"},
+      {"a two-byte character across the cut", "abcd" + e, 5,
+       "abcd\u2026 (6 bytes)"},
+      {"a two-byte character up to the cut", "abc" + e + "x", 5,
+       "abc" + e + "\u2026 (6 bytes)"},
+      {"a four-byte character across the cut", "ab" + smile, 5,
+       "ab\u2026 (6 bytes)"},
+      {"a four-byte character whose last byte is cut off", "a" + smile + "b", 4,
+       "a\u2026 (6 bytes)"},
+      // Bytes that continue no character are cut where the limit falls.
+      {"stray continuation bytes", "a\x80\x80\x80\x80\x80", 4,
+       "a\x80\x80\x80\u2026 (6 bytes)"},
+      {"known by its head", "abcdef", 5, "abcde\u2026 (67108864 bytes)",
+       1 << 26},
+      {"4 KiB by default", a4096, kMaxQuotedBytes, a4096},
+      {"4 KiB and one by default", a4096 + "b", kMaxQuotedBytes,
+       a4096 + "\u2026 (4097 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const Excerpt text(c.text, c.length != 0 ? c.length : c.text.size());
+    EXPECT_EQ(ExcerptText(text, c.limit), c.want) << c.what;
+    std::string out = "open ";
+    AppendExcerpt(&out, text, c.limit);
+    EXPECT_EQ(out, "open " + c.want) << c.what;
+  }
+  EXPECT_EQ(ExcerptText(a4096 + "b"), a4096 + "\u2026 (4097 bytes)");
+}
+
+TEST(ExcerptTest, TwoTextsShareTheLimit) {
+  const struct {
+    uint64_t first, second;
+    size_t want_first, want_second;
+  } cases[] = {
+      {1, 2, 1, 2},
+      {4000, 96, 4000, 96},
+      {4000, 97, 3999, 97},
+      {10, 1 << 20, 10, 4086},
+      {1 << 20, 2048, 2048, 2048},
+      {3000, 3000, 2048, 2048},
+      {1 << 20, 1 << 20, 2048, 2048},
+  };
+  for (const auto& c : cases) {
+    const auto [first, second] = SplitExcerptLimit(c.first, c.second);
+    EXPECT_EQ(first, c.want_first) << c.first << " and " << c.second;
+    EXPECT_EQ(second, c.want_second) << c.first << " and " << c.second;
+  }
+}
+
+}  // namespace
+}  // namespace inkbinder
