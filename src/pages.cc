@@ -80,13 +80,16 @@ cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
     if (fresh) pages.Paths.push_back(it->first);
     return it->second;
   };
-  // Each page is scanned once, however many items name it; a failed scan
-  // is remembered as nothing.
-  std::unordered_map<std::string, std::optional<std::string>> scanned;
+  // Each page is scanned once, however many items name it.
+  std::unordered_map<std::string, Result<std::string>> scanned;
 
   // The page file each id gives, found at its first mention.
   constexpr uint32_t kUnresolved = UINT32_MAX;
   constexpr uint32_t kNoPage = UINT32_MAX - 1;
+  // A reference too long to be read back names a file that cannot be
+  // opened: that page fails the run when it comes, as opening it would.
+  constexpr uint32_t kUnopenable = UINT32_MAX - 2;
+  std::optional<Error> unopenable;
   auto resolve = [&](uint32_t id) -> uint32_t {
     const auto item = items.ItemOf(id);
     if (!item) return kNoPage;
@@ -97,12 +100,14 @@ cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
       return number(std::move(p));
     }
     if (!item->MediaType.starts_with(kXhtmlMediaPrefix)) return kNoPage;
-    auto [found, fresh] = scanned.try_emplace(p);
-    if (fresh) {
-      if (auto reference = scan(p)) found->second = *std::move(reference);
+    auto found = scanned.find(p);
+    if (found == scanned.end()) found = scanned.emplace(p, scan(p)).first;
+    const Result<std::string>& reference = found->second;
+    if (!reference) {
+      if (reference.error().errnum != ENAMETOOLONG) return kNoPage;
+      unopenable = reference.error();
+      return kUnopenable;
     }
-    const std::optional<std::string>& reference = found->second;
-    if (!reference) return kNoPage;
     std::string image = path::Join({path::Dir(p), *reference});
     if (!path::IsInside(image, epubDir)) return kNoPage;
     return number(std::move(image));
@@ -111,6 +116,13 @@ cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
   for (uint32_t id : package.Spine.Refs) {
     uint32_t& page = page_of[id];
     if (page == kUnresolved) page = resolve(id);
+    if (page == kUnopenable) {
+      // No page after it would be written.
+      pages.Order.push_back(static_cast<uint32_t>(pages.Paths.size()));
+      pages.Paths.emplace_back();
+      pages.LastPageError = unopenable;
+      break;
+    }
     if (page != kNoPage) pages.Order.push_back(page);
   }
   return pages;

@@ -87,6 +87,9 @@ TEST(LongNamesTest, RefusedAndQuotedCut) {
       {"entry name", Book("a.png", {UnixFile("OEBPS/" + name, "junk")}), 66,
        "/OEBPS/" + name},
       {"page reference", Book(name, {}), 73, "/OEBPS/" + name},
+      // Not read back whole: the run ends as opening it would.
+      {"page reference over 64 KiB", Book(std::string(70000, 'a'), {}), 73,
+       "/OEBPS/" + std::string(70000, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -281,6 +281,11 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
       [&](size_t worker, size_t r) {
         PreparedPage& page = slots[r % window];
         const size_t i = runs[r];
+        if (pages.LastPageError && i + 1 == pages.size()) {
+          page.Reset();
+          page.open_error = pages.LastPageError;
+          return;
+        }
         if (streams != nullptr) {
           if (auto stream = known[pages.Order[i]].Get()) {
             page.Reset();

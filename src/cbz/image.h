@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct CopyOptions {
 struct Pages {
   std::vector<std::string> Paths;  // each page file once, by first mention
   std::vector<uint32_t> Order;     // one per page: its file in Paths
+  // Set when the last page is known not to open, with the error opening it
+  // gives; its path is then empty.
+  std::optional<Error> LastPageError;
 
   size_t size() const { return Order.size(); }
   bool empty() const { return Order.empty(); }
