@@ -28,6 +28,10 @@ constexpr size_t kEntriesInFlight = 256;
 // not each cost a hand-over between threads.
 constexpr size_t kBatchEntries = 64;
 constexpr size_t kBatchBytes = 64 * 1024;
+// Larger entries are read ahead two per worker at most, as far as
+// options.read_ahead_bytes allows: one being read, one waiting to be
+// written.
+constexpr size_t kLargeEntriesPerWorker = 2;
 // The records of written entries are given back to the system in steps of
 // this many entries.
 constexpr size_t kReleaseStep = 4096;
@@ -197,7 +201,9 @@ Result<void> unzip(const std::string& path, const std::string& dest,
       OrderedBudget{.window = kEntriesInFlight,
                     .bytes = options.read_ahead_bytes,
                     .batch = kBatchEntries,
-                    .batch_bytes = kBatchBytes},
+                    .batch_bytes = kBatchBytes,
+                    .large_jobs = kLargeEntriesPerWorker *
+                                  std::max<size_t>(options.workers, 1)},
       [&](size_t i) -> std::optional<size_t> {
         const zip::Entry& f = entries[i];
         if (!read_whole(f)) return std::nullopt;

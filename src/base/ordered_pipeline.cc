@@ -22,8 +22,8 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // first out: they are taken in job order and given back in the same order,
 // so the free space is at most two runs, after the newest buffer and before
 // the oldest. New buffers go back to the start of the region as soon as
-// there is room there for about as much as is in flight, so that only as
-// much of it is ever touched as the jobs need at once.
+// they fit there, so that little more of it is ever touched than the jobs
+// need at once.
 class BufferRing {
  public:
   explicit BufferRing(size_t capacity) : capacity_(capacity) {}
@@ -71,11 +71,10 @@ class BufferRing {
     if (n == 0 || n > capacity_ || failed_ || starts_.empty()) return 0;
     const size_t tail = starts_.front();
     if (wrapped_) return head_ + n <= tail ? head_ : kNone;
-    // The buffers in flight span [tail, head_).
-    if (n <= tail && tail >= head_ - tail) return 0;
-    if (head_ + n <= capacity_) return head_;
+    // The buffers in flight span [tail, head_): the start of the region
+    // comes first.
     if (n <= tail) return 0;
-    return kNone;
+    return head_ + n <= capacity_ ? head_ : kNone;
   }
 
   const size_t capacity_;
@@ -110,6 +109,7 @@ void RunOrderedInBudget(
     const std::function<bool(size_t, std::span<char>)>& consume) {
   const size_t window = std::max<size_t>(limits.window, 1);
   const size_t batch = std::max<size_t>(limits.batch, 1);
+  const size_t large_jobs = std::max<size_t>(limits.large_jobs, 1);
   BufferRing ring(limits.bytes);
 
   auto in_turn = [&] {
@@ -132,11 +132,13 @@ void RunOrderedInBudget(
   size_t next = 0;      // the next job to start
   size_t consumed = 0;  // jobs handed over so far
   size_t idle = 0;      // workers waiting for room
+  size_t large = 0;     // jobs in flight with large buffers
   std::optional<size_t> next_need;
   size_t next_need_of = kNone;  // the job next_need belongs to
   // By slot; those of a started job are left alone until it is consumed.
   std::vector<std::span<char>> buffers(window);
   std::vector<char> has_work(window);
+  std::vector<char> is_large(window);
   // Without `mu`:
   std::atomic<bool> stop{false};
   std::atomic<size_t> waited_for{kNone};  // by the consumer
@@ -153,7 +155,10 @@ void RunOrderedInBudget(
     }
     return next_need;
   };
-  auto fits_next = [&] { return ring.Fits(need_of_next().value_or(0)); };
+  auto fits_next = [&] {
+    const size_t n = need_of_next().value_or(0);
+    return ring.Fits(n) && (n < limits.batch_bytes || large < large_jobs);
+  };
   auto may_take_next = [&] {
     return next < count && next - consumed < window && fits_next();
   };
@@ -168,6 +173,8 @@ void RunOrderedInBudget(
     const size_t slot = next % window;
     buffers[slot] = n ? ring.Take(*n) : std::span<char>();
     has_work[slot] = n.has_value();
+    is_large[slot] = n && *n >= limits.batch_bytes;
+    if (is_large[slot]) ++large;
     if (!n) ready[slot].store(true);
     ++next;
     return n.value_or(0);
@@ -251,6 +258,7 @@ void RunOrderedInBudget(
     std::lock_guard lock(mu);
     consumed = i + 1;
     ring.GiveBack(buffer);
+    if (is_large[i % window]) --large;
     if (!go_on) {
       stop = true;
       may_start.notify_all();

@@ -49,6 +49,10 @@ struct OrderedBudget {
   // cost one hand-over between threads for many of them.
   size_t batch = 1;
   size_t batch_bytes = 0;
+  // Jobs in flight whose buffers take `batch_bytes` or more, at most: as
+  // many as the workers can keep busy, so that large jobs are not read
+  // further ahead than that when the bytes would allow it.
+  size_t large_jobs = static_cast<size_t>(-1);
 };
 
 // Runs jobs as RunOrdered does, giving job i a buffer of need(i) bytes of

@@ -264,8 +264,12 @@ class EntryStream : public EntryReader {
   }
 
   // Sets the stream up to read its compressed data from the file, or from
-  // `compressed` when that holds all of it (a Deflate entry's only).
-  Result<void> Init(std::string_view compressed = {}) {
+  // `compressed` when that holds all of it (a Deflate entry's only). Chunks
+  // read from the file go into `input` when it is given, else into a
+  // buffer of the stream's own.
+  Result<void> Init(std::string_view compressed = {},
+                    std::span<char> input = {}) {
+    input_ = input;
     if (!deflate_) return {};
     std::memset(&zs_, 0, sizeof zs_);
     if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
@@ -339,15 +343,18 @@ class EntryStream : public EntryReader {
   Result<size_t> Inflate(char* buf, size_t n) {
     for (;;) {
       if (zs_.avail_in == 0 && pos_ < end_) {
-        if (in_.empty()) in_.resize(kChunk);
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(in_.size(), end_ - pos_));
-        auto got = PreadFull(fd_, path_, in_.data(), want, pos_);
+        if (input_.empty()) {
+          in_.resize(kChunk);
+          input_ = in_;
+        }
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(input_.size(), end_ - pos_));
+        auto got = PreadFull(fd_, path_, input_.data(), want, pos_);
         if (!got) return got;
         if (*got == 0) return Fail("unexpected EOF");
         pos_ += *got;
-        stream_crc_ = Crc32(stream_crc_, in_.data(), *got);
-        zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
+        stream_crc_ = Crc32(stream_crc_, input_.data(), *got);
+        zs_.next_in = reinterpret_cast<Bytef*>(input_.data());
         zs_.avail_in = static_cast<uInt>(*got);
       }
       // Never produce more than the recorded size; once it is reached, one
@@ -399,6 +406,7 @@ class EntryStream : public EntryReader {
   std::optional<Error> failed_;
   z_stream zs_;
   bool inflating_ = false;
+  std::span<char> input_;  // where chunks of compressed data are read
   std::string in_;
 };
 
@@ -620,7 +628,9 @@ bool Reader::FitsWhole(const Entry& entry, size_t limit) {
 
 uint64_t Reader::WholeBufferSize(const Entry& entry) {
   return entry.uncompressed_size +
-         (entry.method == kMethodDeflate ? entry.compressed_size : 0);
+         (entry.method == kMethodDeflate
+              ? std::min<uint64_t>(entry.compressed_size, kChunk)
+              : 0);
 }
 
 Result<std::optional<VerifiedStream>> Reader::ReadWhole(
@@ -653,18 +663,18 @@ Result<std::optional<VerifiedStream>> Reader::ReadWholeInto(
   }
   EntryStream stream(file_.fd(), file_.path(), entry, *data_offset);
   std::string_view compressed;
-  if (entry.method == kMethodDeflate) {
-    // The compressed data is read in one piece, then inflated by the same
-    // code as a streamed entry: whole reads and streams reach the same
-    // verdict.
-    const auto csize = static_cast<size_t>(entry.compressed_size);
+  const auto csize = static_cast<size_t>(entry.compressed_size);
+  if (entry.method == kMethodDeflate && compressed_buffer.size() >= csize) {
+    // The compressed data is read in one piece when it fits, else in
+    // chunks, and inflated by the same code as a streamed entry: whole
+    // reads and streams reach the same verdict.
     auto got = PreadFull(file_.fd(), file_.path(), compressed_buffer.data(),
                          csize, *data_offset);
     if (!got) return std::unexpected(got.error());
     // A file that shrank since it was opened: the stream would run out.
     compressed = std::string_view(compressed_buffer.data(), *got);
   }
-  if (auto ready = stream.Init(compressed); !ready) {
+  if (auto ready = stream.Init(compressed, compressed_buffer); !ready) {
     return std::unexpected(ready.error());
   }
   // Once the recorded size is filled, one spare byte shows whether the data

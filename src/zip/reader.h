@@ -118,14 +118,14 @@ class Reader {
   // what Deflate adds to data of that size.
   static bool FitsWhole(const Entry& entry, size_t limit);
 
-  // The bytes ReadWhole needs for `entry`: its content, then its
-  // compressed data when it is deflated.
+  // The bytes ReadWhole needs for `entry`: its content, then room for its
+  // compressed data, or for a chunk of it at a time when it is large.
   static uint64_t WholeBufferSize(const Entry& entry);
 
   // Reads the whole data of `entry` (one of entries(), which FitsWhole
   // takes) in one piece into the first entry.uncompressed_size bytes of
   // `buffer` (of WholeBufferSize bytes), holding its compressed data in
-  // the rest. Returns what the entry's stream would tell once read to its
+  // the rest as it is read. Returns what the entry's stream would tell once read to its
   // end: Verified(), or the error that OpenEntry or Read would give. Safe
   // to call from several threads at once, each with a buffer of its own.
   Result<std::optional<VerifiedStream>> ReadWhole(const Entry& entry,
