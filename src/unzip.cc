@@ -207,7 +207,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
       [&](size_t i) -> std::optional<size_t> {
         const zip::Entry& f = entries[i];
         if (!read_whole(f)) return std::nullopt;
-        return zip::Reader::WholeBufferSize(f);
+        return static_cast<size_t>(zip::Reader::WholeBufferSize(f));
       },
       [&](size_t, size_t i, std::span<char> buffer) {
         Slot& slot = slots[i % kEntriesInFlight];

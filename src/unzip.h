@@ -20,8 +20,8 @@ namespace inkbinder {
 // streamed.
 inline constexpr size_t kWholeEntryLimit = 16 << 20;
 // The entries read ahead hold at most this many bytes at once (their
-// content, and their compressed data while they are deflated), whatever
-// the number of workers: room for the largest entry read whole beside
+// content, and up to 128 KiB of their compressed data each), whatever the
+// number of workers: room for two of the largest entries read whole beside
 // smaller ones.
 inline constexpr size_t kReadAheadBytes = 48 << 20;
 
