@@ -31,6 +31,9 @@ constexpr size_t kWholeOverheadBytes = 64;
 // Local headers are checked through reads of this many bytes, going
 // forwards through the archive: one read covers many small entries.
 constexpr size_t kHeaderReadAhead = 4096;
+// What an entry of the central directory costs while the archive is open,
+// besides its name.
+static_assert(sizeof(Entry) == 48);
 
 uint16_t Get16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -347,8 +350,8 @@ class EntryStream : public EntryReader {
           in_.resize(kChunk);
           input_ = in_;
         }
-        const size_t want = static_cast<size_t>(
-            std::min<uint64_t>(input_.size(), end_ - pos_));
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(input_.size(), end_ - pos_));
         auto got = PreadFull(fd_, path_, input_.data(), want, pos_);
         if (!got) return got;
         if (*got == 0) return Fail("unexpected EOF");

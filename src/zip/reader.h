@@ -125,9 +125,10 @@ class Reader {
   // Reads the whole data of `entry` (one of entries(), which FitsWhole
   // takes) in one piece into the first entry.uncompressed_size bytes of
   // `buffer` (of WholeBufferSize bytes), holding its compressed data in
-  // the rest as it is read. Returns what the entry's stream would tell once read to its
-  // end: Verified(), or the error that OpenEntry or Read would give. Safe
-  // to call from several threads at once, each with a buffer of its own.
+  // the rest as it is read. Returns what the entry's stream would tell once
+  // read to its end: Verified(), or the error that OpenEntry or Read would
+  // give. Safe to call from several threads at once, each with a buffer of its
+  // own.
   Result<std::optional<VerifiedStream>> ReadWhole(const Entry& entry,
                                                   std::span<char> buffer) const;
   // The same into `out`, holding the compressed data in `scratch`; both
@@ -147,8 +148,9 @@ class Reader {
   // by the caller, of an entry with `compressed_size` bytes of data.
   Result<uint64_t> DataOffset(uint64_t header_offset, uint64_t compressed_size,
                               const char* header) const;
-  // ReadWhole with `out` of the entry's size and `compressed` of at least
-  // its compressed size when it is deflated.
+  // ReadWhole with `out` of the entry's size and `compressed` holding the
+  // compressed data of a deflated entry when it is large enough, else
+  // taking it a chunk at a time.
   Result<std::optional<VerifiedStream>> ReadWholeInto(
       const Entry& entry, std::span<char> compressed,
       std::span<char> out) const;

@@ -73,6 +73,7 @@ class StreamIndex {
     uint32_t device;  // in devices_
     uint32_t order;   // of the Record call: the last one for a file counts
   };
+  static_assert(sizeof(Noted) == 64);
   // What must not have changed in the archive's status.
   struct Stamp {
     off_t size = 0;
