@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/file.h"
@@ -18,8 +20,21 @@ namespace {
 constexpr mode_t kDirMode = 0777;
 // Streamed entry data is copied to disk in chunks this large.
 constexpr size_t kCopyChunk = 256 * 1024;
-// Entries read ahead of the one being written, per worker.
-constexpr size_t kEntriesInFlightPerWorker = 2;
+// Entries read ahead of the one being written, at most, whatever their size
+// and the number of workers.
+constexpr size_t kEntriesInFlight = 256;
+// A worker takes up to this many consecutive entries at once while their
+// data stays under kBatchBytes, so that small entries and directories do
+// not each cost a hand-over between threads.
+constexpr size_t kBatchEntries = 64;
+constexpr size_t kBatchBytes = 64 * 1024;
+// Larger entries are read ahead two per worker at most, as far as
+// options.read_ahead_bytes allows: one being read, one waiting to be
+// written.
+constexpr size_t kLargeEntriesPerWorker = 2;
+// The records of written entries are given back to the system in steps of
+// this many entries.
+constexpr size_t kReleaseStep = 4096;
 
 // The destination directory and the directory last written to, both held
 // open: each entry's directories are reached from descriptors beneath the
@@ -81,7 +96,7 @@ class Destination {
 // also finds what is wrong with it. Notes the file in `streams`, if any.
 Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
                          Destination& out, const std::string& filePath,
-                         const std::string* data,
+                         std::optional<std::string_view> data,
                          std::optional<zip::VerifiedStream> verified,
                          std::vector<char>& buf, zip::StreamIndex* streams) {
   const size_t start = out.RelativeStart(filePath);
@@ -101,7 +116,7 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
       File::OpenAt(**dir, name, filePath,
                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, f.Mode() & 07777);
   if (!destFile) return std::unexpected(destFile.error());
-  if (data != nullptr) {
+  if (data) {
     if (auto written = destFile->WriteAll(data->data(), data->size());
         !written) {
       return written;
@@ -150,55 +165,70 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   if (streams != nullptr) {
     if (auto held = streams->SetArchive(archive->file()); !held) return held;
   }
-  const std::vector<zip::Entry>& entries = archive->entries();
+  const std::span<const zip::Entry> entries = archive->entries();
 
   // Every target is checked before anything is written.
   for (const zip::Entry& f : entries) {
-    if (!path::IsInside(path::Join({dest, f.name}), dest)) {
+    if (!path::IsInside(path::Join({dest, f.name()}), dest)) {
       return Fail(zip::kErrInsecurePath);
     }
   }
   if (auto apart = archive->CheckOverlaps(); !apart) return apart;
+  if (streams != nullptr) {
+    streams->Reserve(static_cast<size_t>(
+        std::count_if(entries.begin(), entries.end(),
+                      [](const zip::Entry& f) { return !f.IsDir(); })));
+  }
 
-  // Workers read and decompress file entries ahead; the entries are
-  // written here, in order, exactly as if each were streamed. Buffers are
-  // kept for the next entry.
-  struct Worker {
-    std::string compressed;
+  // Workers read and decompress file entries ahead into buffers drawn from
+  // one region of options.read_ahead_bytes; the entries are written here,
+  // in order, exactly as if each were streamed. An entry whose buffer would
+  // not fit in that region is streamed.
+  auto read_whole = [&](const zip::Entry& f) {
+    return !f.IsDir() && zip::Reader::FitsWhole(f, options.whole_entry_limit) &&
+           zip::Reader::WholeBufferSize(f) <= options.read_ahead_bytes;
   };
   struct Slot {
     bool whole = false;
-    std::string data;
     std::optional<zip::VerifiedStream> verified;
   };
-  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
-  const size_t window = kEntriesInFlightPerWorker * workers.size();
-  std::vector<Slot> slots(window);
+  std::vector<Slot> slots(kEntriesInFlight);
   std::vector<char> buf;
   Destination out(dest);
   Result<void> failed;
-  RunOrdered(
-      entries.size(), options.workers, window,
-      [&](size_t worker, size_t i) {
-        Slot& slot = slots[i % window];
+  RunOrderedInBudget(
+      entries.size(), options.workers,
+      OrderedBudget{.window = kEntriesInFlight,
+                    .bytes = options.read_ahead_bytes,
+                    .batch = kBatchEntries,
+                    .batch_bytes = kBatchBytes,
+                    .large_jobs = kLargeEntriesPerWorker *
+                                  std::max<size_t>(options.workers, 1)},
+      [&](size_t i) -> std::optional<size_t> {
+        const zip::Entry& f = entries[i];
+        if (!read_whole(f)) return std::nullopt;
+        return static_cast<size_t>(zip::Reader::WholeBufferSize(f));
+      },
+      [&](size_t, size_t i, std::span<char> buffer) {
+        Slot& slot = slots[i % kEntriesInFlight];
         const zip::Entry& f = entries[i];
         slot.whole = false;
-        if (f.IsDir() ||
-            !zip::Reader::FitsWhole(f, options.whole_entry_limit)) {
-          return;
-        }
+        // Without the memory for its buffer, an entry is streamed.
+        if (buffer.size() != zip::Reader::WholeBufferSize(f)) return;
         // A damaged entry is streamed again by the writer, which leaves
         // behind what a stream would.
-        auto read =
-            archive->ReadWhole(f, workers[worker].compressed, slot.data);
+        auto read = archive->ReadWhole(f, buffer);
         slot.whole = read.has_value();
         if (read) slot.verified = *read;
       },
-      [&](size_t i) {
+      [&](size_t i, std::span<char> buffer) {
         if (options.before_entry) options.before_entry(i);
-        const Slot& slot = slots[i % window];
+        if (i % kReleaseStep == 0) archive->ReleaseEntriesBefore(i);
+        Slot& slot = slots[i % kEntriesInFlight];
         const zip::Entry& f = entries[i];
-        const std::string filePath = path::Join({dest, f.name});
+        // Entries that are not read whole never reach the workers.
+        if (!read_whole(f)) slot.whole = false;
+        const std::string filePath = path::Join({dest, f.name()});
         if (f.IsDir()) {
           // A directory that cannot be made shows up with the files inside
           // it.
@@ -206,9 +236,14 @@ Result<void> unzip(const std::string& path, const std::string& dest,
                          filePath.size());
           return true;
         }
-        failed = extractFile(
-            *archive, f, out, filePath, slot.whole ? &slot.data : nullptr,
-            slot.whole ? slot.verified : std::nullopt, buf, streams);
+        std::optional<std::string_view> data;
+        if (slot.whole) {
+          data = std::string_view(buffer.data(),
+                                  static_cast<size_t>(f.uncompressed_size));
+        }
+        failed = extractFile(*archive, f, out, filePath, data,
+                             slot.whole ? slot.verified : std::nullopt, buf,
+                             streams);
         return failed.has_value();
       });
   return failed;

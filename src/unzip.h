@@ -17,9 +17,13 @@
 namespace inkbinder {
 
 // Entries up to this size are read and decompressed whole; larger ones are
-// streamed. With two entries in flight per worker, this bounds the memory
-// that extraction takes.
+// streamed.
 inline constexpr size_t kWholeEntryLimit = 16 << 20;
+// The entries read ahead hold at most this many bytes at once (their
+// content, and up to 128 KiB of their compressed data each), whatever the
+// number of workers: room for two of the largest entries read whole beside
+// smaller ones.
+inline constexpr size_t kReadAheadBytes = 48 << 20;
 
 // How unzip spreads its work.
 struct UnzipOptions {
@@ -30,6 +34,9 @@ struct UnzipOptions {
   // workers; larger ones, and any whose data turns out damaged, are
   // streamed on the calling thread.
   size_t whole_entry_limit = kWholeEntryLimit;
+  // The memory of the entries read ahead, at most; an entry that needs
+  // more on its own is streamed.
+  size_t read_ahead_bytes = kReadAheadBytes;
   // For tests: called on the calling thread just before entry `i` (in
   // central-directory order) is written, to change the file system between
   // two entries.

@@ -15,10 +15,12 @@
 
 #include "testing/books.h"
 #include "testing/fs.h"
+#include "testing/peak_memory.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
 #include "testing/zip_inspect.h"
 #include "zip/format.h"
+#include "zip/stream_index.h"
 
 namespace inkbinder {
 namespace {
@@ -332,6 +334,11 @@ TEST_F(UnzipTest, WholeAndStreamedEntriesExtractAlike) {
       {.workers = 2, .whole_entry_limit = kWholeEntryLimit},
       {.workers = 3, .whole_entry_limit = 35000},  // text whole, noise not
       {.workers = 1, .whole_entry_limit = 0},
+      // Room for text (and its stream) or noise, not for noise and its
+      // stream: the others are streamed.
+      {.workers = 4,
+       .whole_entry_limit = kWholeEntryLimit,
+       .read_ahead_bytes = 60000},
   };
   for (const auto& [what, entry] : bad) {
     std::vector<FixtureEntry> entries = {
@@ -685,6 +692,83 @@ TEST_F(UnzipTest, ExtractsEveryRealBook) {
     ++books;
   }
   EXPECT_GE(books, 5u);
+}
+
+// However many workers extraction runs, the entries it reads ahead hold at
+// most kReadAheadBytes: a book of entries each as large as may be read
+// whole costs as little with 64 workers as with two.
+TEST_F(UnzipTest, ReadAheadTakesNoMoreMemoryWithMoreWorkers) {
+  constexpr size_t kEntries = 12;
+  // What a run may take beyond the entries read ahead: threads, zlib.
+  constexpr size_t kSlack = size_t{16} << 20;
+  for (const size_t workers : {2, 64}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    Fresh();
+    const std::string zip = scratch_ + "/book.epub";
+    {
+      std::vector<FixtureEntry> entries;
+      for (size_t i = 0; i < kEntries; ++i) {
+        entries.push_back(UnixFile("z" + std::to_string(i),
+                                   std::string(kWholeEntryLimit, 'a' + i)));
+      }
+      testing::WriteFileOrDie(zip, BuildZip(entries));
+    }
+    const testing::PeakMemory memory;
+    ASSERT_TRUE(unzip(zip, dest_, UnzipOptions{.workers = workers}));
+    if (memory.measuring()) {
+      EXPECT_LE(memory.Growth(), kReadAheadBytes + kSlack);
+    }
+    for (size_t i = 0; i < kEntries; ++i) {
+      EXPECT_TRUE(Read("z" + std::to_string(i)) ==
+                  std::string(kWholeEntryLimit, 'a' + i))
+          << i;
+    }
+  }
+}
+
+// A book of many small entries costs at most 64 bytes an entry besides its
+// names, the files' notes in the stream index included, and time linear in
+// their number.
+TEST_F(UnzipTest, ManyEntriesCostLittleEach) {
+  constexpr size_t kFiles = 200000;
+  constexpr size_t kPerDirectory = 1000;
+  constexpr size_t kBytesPerEntry = 64;
+  // What extraction takes whatever the book: threads, buffers, zlib.
+  constexpr size_t kFixed = size_t{8} << 20;
+  auto name_of = [](size_t i) {
+    return "d" + std::to_string(i / kPerDirectory) + "/" + std::to_string(i);
+  };
+  const std::string zip = scratch_ + "/book.epub";
+  size_t count = 0;
+  size_t name_bytes = 0;
+  {
+    std::vector<FixtureEntry> entries;
+    for (size_t i = 0; i < kFiles; ++i) {
+      if (i % kPerDirectory == 0) {
+        entries.push_back(
+            UnixDir("d" + std::to_string(i / kPerDirectory) + "/"));
+      }
+      entries.push_back(UnixFile(name_of(i), std::to_string(i)));
+    }
+    for (const FixtureEntry& e : entries) name_bytes += e.name.size();
+    count = entries.size();
+    testing::WriteFileOrDie(zip, BuildZip(entries, /*zip64=*/true));
+  }
+  zip::StreamIndex index;
+  const testing::PeakMemory memory;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(unzip(zip, dest_, UnzipOptions{}, &index));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  if (memory.measuring()) {
+    EXPECT_LE(memory.Growth(), kFixed + kBytesPerEntry * count + name_bytes);
+  }
+  // Tens of microseconds an entry would be seconds; a cost that grows with
+  // the entries before it, minutes.
+  EXPECT_LT(took, std::chrono::seconds(30 * INKBINDER_TIME_SCALE));
+  EXPECT_EQ(index.size(), kFiles);
+  for (size_t i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(Read(name_of(i)), std::to_string(i)) << name_of(i);
+  }
 }
 
 // The program, run as a user would, with its temporary directory in scratch.

@@ -1,15 +1,91 @@
 #include "base/ordered_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/interrupt.h"
+#include "base/mapped_memory.h"
 
 namespace inkbinder {
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Hands out the buffers of the jobs in flight from one region, first in
+// first out: they are taken in job order and given back in the same order,
+// so the free space is at most two runs, after the newest buffer and before
+// the oldest. New buffers go back to the start of the region as soon as
+// they fit there, so that little more of it is ever touched than the jobs
+// need at once.
+class BufferRing {
+ public:
+  explicit BufferRing(size_t capacity) : capacity_(capacity) {}
+
+  // Whether a buffer of `n` bytes can be taken now.
+  bool Fits(size_t n) const { return Place(n) != kNone; }
+
+  // A buffer of `n` bytes, which Fits; empty for 0 bytes, for more than
+  // the region holds, or when the region cannot be mapped.
+  std::span<char> Take(size_t n) {
+    const size_t at = Place(n);
+    if (at == kNone || n == 0 || n > capacity_ || failed_) return {};
+    if (memory_.size() == 0) {
+      auto mapped = MappedMemory::Map(capacity_);
+      if (!mapped) {
+        failed_ = true;
+        return {};
+      }
+      memory_ = std::move(*mapped);
+      memory_.AdviseHugePages();
+    }
+    if (!starts_.empty() && at < head_) wrapped_ = true;
+    starts_.push_back(at);
+    head_ = at + n;
+    return {memory_.data() + at, n};
+  }
+
+  // Gives back `buffer`, the oldest one taken and not yet given back (or an
+  // empty one, which was never taken).
+  void GiveBack(std::span<char> buffer) {
+    if (buffer.empty()) return;
+    const size_t old_tail = starts_.front();
+    starts_.pop_front();
+    if (starts_.empty()) {
+      head_ = 0;
+      wrapped_ = false;
+    } else if (wrapped_ && starts_.front() < old_tail) {
+      wrapped_ = false;  // the run at the start is all that is left
+    }
+  }
+
+ private:
+  // Where a buffer of `n` bytes would go now, or kNone when it must wait.
+  size_t Place(size_t n) const {
+    if (n == 0 || n > capacity_ || failed_ || starts_.empty()) return 0;
+    const size_t tail = starts_.front();
+    if (wrapped_) return head_ + n <= tail ? head_ : kNone;
+    // The buffers in flight span [tail, head_): the start of the region
+    // comes first.
+    if (n <= tail) return 0;
+    return head_ + n <= capacity_ ? head_ : kNone;
+  }
+
+  const size_t capacity_;
+  MappedMemory memory_;
+  bool failed_ = false;
+  std::deque<size_t> starts_;  // of the buffers out, oldest first
+  size_t head_ = 0;            // just after the newest buffer
+  bool wrapped_ = false;       // the newest buffers lie before the oldest
+};
+
+}  // namespace
 
 size_t DefaultWorkerCount() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
@@ -19,37 +95,125 @@ size_t DefaultWorkerCount() {
 void RunOrdered(size_t count, size_t workers, size_t window,
                 const std::function<void(size_t, size_t)>& produce,
                 const std::function<bool(size_t)>& consume) {
+  RunOrderedInBudget(
+      count, workers, OrderedBudget{.window = window},
+      [](size_t) { return std::optional<size_t>(0); },
+      [&](size_t worker, size_t i, std::span<char>) { produce(worker, i); },
+      [&](size_t i, std::span<char>) { return consume(i); });
+}
+
+void RunOrderedInBudget(
+    size_t count, size_t workers, const OrderedBudget& limits,
+    const std::function<std::optional<size_t>(size_t)>& need,
+    const std::function<void(size_t, size_t, std::span<char>)>& produce,
+    const std::function<bool(size_t, std::span<char>)>& consume) {
+  const size_t window = std::max<size_t>(limits.window, 1);
+  const size_t batch = std::max<size_t>(limits.batch, 1);
+  const size_t large_jobs = std::max<size_t>(limits.large_jobs, 1);
+  BufferRing ring(limits.bytes);
+
   auto in_turn = [&] {
     for (size_t i = 0; i < count; ++i) {
-      produce(0, i);
-      if (!consume(i)) return;
+      const std::optional<size_t> n = need(i);
+      const std::span<char> buffer = n ? ring.Take(*n) : std::span<char>();
+      if (n) produce(0, i, buffer);
+      const bool go_on = consume(i, buffer);
+      ring.GiveBack(buffer);
+      if (!go_on) return;
     }
   };
   if (workers == 0) return in_turn();
-  window = std::max<size_t>(window, 1);
   workers = std::min(workers, std::min(window, std::max<size_t>(count, 1)));
 
   std::mutex mu;
-  std::condition_variable may_start;  // a slot freed up, or stop
-  std::condition_variable finished;   // a job's produce returned
-  size_t next = 0;                    // the next job to start
-  size_t consumed = 0;                // jobs handed over so far
-  bool stop = false;
-  std::vector<bool> ready(window, false);  // by slot
+  std::condition_variable may_start;  // room for more jobs, or stop
+  std::condition_variable finished;   // the job the consumer waits for
+  // Under `mu`:
+  size_t next = 0;      // the next job to start
+  size_t consumed = 0;  // jobs handed over so far
+  size_t idle = 0;      // workers waiting for room
+  size_t large = 0;     // jobs in flight with large buffers
+  std::optional<size_t> next_need;
+  size_t next_need_of = kNone;  // the job next_need belongs to
+  // By slot; those of a started job are left alone until it is consumed.
+  std::vector<std::span<char>> buffers(window);
+  std::vector<char> has_work(window);
+  std::vector<char> is_large(window);
+  // Without `mu`:
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> waited_for{kNone};  // by the consumer
+  const auto ready = std::make_unique<std::atomic<bool>[]>(window);
+
+  // A waiting worker is woken only once there is room for a batch (or for
+  // the jobs left), so that a writer slower than the workers does not wake
+  // one for every job it hands over.
+  const size_t wake_room = std::max<size_t>(1, std::min(batch, window / 2));
+  auto need_of_next = [&] {
+    if (next_need_of != next) {
+      next_need = need(next);
+      next_need_of = next;
+    }
+    return next_need;
+  };
+  auto fits_next = [&] {
+    const size_t n = need_of_next().value_or(0);
+    return ring.Fits(n) && (n < limits.batch_bytes || large < large_jobs);
+  };
+  auto may_take_next = [&] {
+    return next < count && next - consumed < window && fits_next();
+  };
+  auto worth_waking = [&] {
+    const size_t want = std::min(wake_room, count - std::min(next, count));
+    return next < count && next - consumed + want <= window && fits_next();
+  };
+  // Starts job `next`; a job with nothing to produce is ready at once.
+  // Returns the bytes of its buffer.
+  auto take_next = [&] {
+    const std::optional<size_t> n = need_of_next();
+    const size_t slot = next % window;
+    buffers[slot] = n ? ring.Take(*n) : std::span<char>();
+    has_work[slot] = n.has_value();
+    is_large[slot] = n && *n >= limits.batch_bytes;
+    if (is_large[slot]) ++large;
+    if (!n) ready[slot].store(true);
+    ++next;
+    return n.value_or(0);
+  };
 
   auto work = [&](size_t worker) {
     std::unique_lock lock(mu);
     for (;;) {
-      may_start.wait(lock, [&] {
-        return stop || next >= count || next < consumed + window;
-      });
+      ++idle;
+      may_start.wait(lock,
+                     [&] { return stop || next >= count || worth_waking(); });
+      --idle;
       if (stop || next >= count) return;
-      const size_t i = next++;
+      const size_t first = next;
+      size_t bytes = 0;
+      do {
+        bytes += take_next();
+      } while (next - first < batch && bytes < limits.batch_bytes &&
+               may_take_next());
+      const size_t last = next;
+      if (next >= count) {
+        may_start.notify_all();  // nothing left to start: the others end
+      } else if (idle > 0 && worth_waking()) {
+        may_start.notify_one();
+      }
+      const size_t waited = waited_for.load();
+      if (waited >= first && waited < last) finished.notify_one();
       lock.unlock();
-      produce(worker, i);
+      for (size_t i = first; i < last && !stop; ++i) {
+        const size_t slot = i % window;
+        if (!has_work[slot]) continue;
+        produce(worker, i, buffers[slot]);
+        ready[slot].store(true);
+        if (waited_for.load() == i) {
+          std::lock_guard notify_lock(mu);
+          finished.notify_one();
+        }
+      }
       lock.lock();
-      ready[i % window] = true;
-      finished.notify_one();
     }
   };
   std::vector<std::jthread> threads;
@@ -71,17 +235,36 @@ void RunOrdered(size_t count, size_t workers, size_t window,
   if (threads.empty()) return in_turn();
 
   for (size_t i = 0; i < count; ++i) {
-    {
+    std::atomic<bool>& done = ready[i % window];
+    if (!done.load()) {
       std::unique_lock lock(mu);
-      finished.wait(lock, [&] { return ready[i % window]; });
-      ready[i % window] = false;
+      // Caught up with the workers: jobs with nothing to produce are
+      // started here rather than waited for.
+      if (next == i) {
+        for (const size_t first = next;
+             next - first < batch && may_take_next() && !need_of_next();) {
+          take_next();
+        }
+      }
+      if (!done.load()) {
+        waited_for.store(i);
+        finished.wait(lock, [&] { return done.load(); });
+        waited_for.store(kNone);
+      }
     }
-    const bool go_on = consume(i);
+    done.store(false);
+    const std::span<char> buffer = buffers[i % window];
+    const bool go_on = consume(i, buffer);
     std::lock_guard lock(mu);
     consumed = i + 1;
-    if (!go_on) stop = true;
-    may_start.notify_all();
-    if (stop) break;
+    ring.GiveBack(buffer);
+    if (is_large[i % window]) --large;
+    if (!go_on) {
+      stop = true;
+      may_start.notify_all();
+      break;
+    }
+    if (idle > 0 && worth_waking()) may_start.notify_one();
   }
   // The jthreads join here, after finishing the jobs they had started.
 }

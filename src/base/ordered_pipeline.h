@@ -2,12 +2,15 @@
 // thread strictly in number order, never starting a job more than a fixed
 // window ahead of the one being handed over, so that the results held at
 // once stay bounded. It stores no results: callers keep them in slots of
-// their own, indexed by job number modulo the window.
+// their own, indexed by job number modulo the window, or in the buffers it
+// hands out from one region of a fixed size.
 #ifndef INKBINDER_BASE_ORDERED_PIPELINE_H_
 #define INKBINDER_BASE_ORDERED_PIPELINE_H_
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <span>
 
 namespace inkbinder {
 
@@ -33,6 +36,41 @@ size_t DefaultWorkerCount();
 void RunOrdered(size_t count, size_t workers, size_t window,
                 const std::function<void(size_t, size_t)>& produce,
                 const std::function<bool(size_t)>& consume);
+
+// How far RunOrderedInBudget may run ahead of the calling thread.
+struct OrderedBudget {
+  // Jobs started and not yet consumed, at most (as RunOrdered's window).
+  size_t window = 1;
+  // Bytes of the buffers of those jobs, at most: they all lie in one region
+  // of this size, mapped when the first buffer is needed.
+  size_t bytes = 0;
+  // A worker takes up to this many consecutive jobs at once, as long as
+  // their buffers stay under `batch_bytes`, so that jobs of little work
+  // cost one hand-over between threads for many of them.
+  size_t batch = 1;
+  size_t batch_bytes = 0;
+  // Jobs in flight whose buffers take `batch_bytes` or more, at most: as
+  // many as the workers can keep busy, so that large jobs are not read
+  // further ahead than that when the bytes would allow it.
+  size_t large_jobs = static_cast<size_t>(-1);
+};
+
+// Runs jobs as RunOrdered does, giving job i a buffer of need(i) bytes of
+// its own from the moment it starts until consume(i) returns. A job starts
+// only once its buffer fits beside those of the jobs in flight, so the
+// memory they hold never exceeds `limits.bytes` whatever the number of
+// workers; the first job in flight always fits. A buffer that cannot be
+// had at all (more than `limits.bytes`, or no memory for the region) is
+// given empty: callers compare its size with what they asked for. Buffers
+// hold whatever was left in them. A job whose need is nothing has nothing
+// to produce: it is handed to consume, with an empty buffer, without a
+// call to produce. `need` is called under a lock, on any thread, and must
+// be cheap.
+void RunOrderedInBudget(
+    size_t count, size_t workers, const OrderedBudget& limits,
+    const std::function<std::optional<size_t>(size_t)>& need,
+    const std::function<void(size_t, size_t, std::span<char>)>& produce,
+    const std::function<bool(size_t, std::span<char>)>& consume);
 
 }  // namespace inkbinder
 

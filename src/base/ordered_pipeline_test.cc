@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -95,6 +100,137 @@ TEST(RunOrderedTest, StopsAfterTheConsumerRefuses) {
     // Nothing was started beyond the window after the failing job.
     EXPECT_LT(highest.load(), 10 + window);
     EXPECT_LE(produced.load(), 10 + window);
+  }
+}
+
+// Each job gets a buffer of its own: the buffers of the jobs in flight
+// never overlap, all lie in one region of the budget's size, and hold what
+// their job left there until it is consumed; large jobs in flight never
+// outnumber `large_jobs`, and jobs with nothing to produce never reach a
+// worker.
+TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
+  using Need = std::function<std::optional<size_t>(size_t)>;
+  struct Case {
+    const char* what;
+    size_t count, workers;
+    OrderedBudget limits;
+    Need need;
+  };
+  const Case cases[] = {
+      {"sizes that wrap around a small region",
+       400,
+       3,
+       {.window = 16,
+        .bytes = 1000,
+        .batch = 4,
+        .batch_bytes = 100,
+        .large_jobs = 3},
+       [](size_t i) { return (i * 37) % 400 + 1; }},
+      {"some larger than the region",
+       150,
+       2,
+       {.window = 8, .bytes = 500, .batch = 2, .batch_bytes = 50},
+       [](size_t i) { return i % 7 == 0 ? 501 : i % 50; }},
+      {"nothing to produce for some",
+       300,
+       4,
+       {.window = 32,
+        .bytes = 4096,
+        .batch = 16,
+        .batch_bytes = 1024,
+        .large_jobs = 2},
+       [](size_t i) -> std::optional<size_t> {
+         if (i % 3 == 0) return std::nullopt;
+         return (i % 5) * 700;
+       }},
+      {"nothing to produce for most",
+       3000,
+       2,
+       {.window = 64, .bytes = 300, .batch = 8, .batch_bytes = 100},
+       [](size_t i) -> std::optional<size_t> {
+         if (i % 100 != 0) return std::nullopt;
+         return 300;
+       }},
+      {"small jobs in large batches",
+       5000,
+       2,
+       {.window = 256, .bytes = 1 << 16, .batch = 64, .batch_bytes = 4096},
+       [](size_t i) { return i % 10; }},
+      {"one job in flight",
+       50,
+       2,
+       {.window = 1, .bytes = 100},
+       [](size_t i) { return i % 101; }},
+      {"on the calling thread",
+       50,
+       0,
+       {.window = 4, .bytes = 1000},
+       [](size_t i) { return i * 20 % 1000 + 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OrderedBudget& limits = c.limits;
+    std::mutex mu;
+    std::map<const char*, size_t> in_flight;  // buffers, by start
+    size_t bytes = 0;
+    size_t large = 0;
+    const char* lowest = nullptr;
+    const char* highest = nullptr;
+    std::vector<char> produced(c.count, 0);
+    size_t next_to_consume = 0;
+    RunOrderedInBudget(
+        c.count, c.workers, limits, c.need,
+        [&](size_t, size_t i, std::span<char> buffer) {
+          const std::optional<size_t> need = c.need(i);
+          ASSERT_TRUE(need.has_value()) << i;
+          EXPECT_EQ(buffer.size(), *need <= limits.bytes ? *need : 0) << i;
+          {
+            std::lock_guard lock(mu);
+            produced[i] = 1;
+            EXPECT_LT(i - next_to_consume, limits.window) << i;
+            if (!buffer.empty()) {
+              const char* begin = buffer.data();
+              const char* end = begin + buffer.size();
+              auto after = in_flight.upper_bound(begin);
+              EXPECT_TRUE(after == in_flight.end() || end <= after->first) << i;
+              EXPECT_TRUE(after == in_flight.begin() ||
+                          std::prev(after)->first + std::prev(after)->second <=
+                              begin)
+                  << i;
+              in_flight[begin] = buffer.size();
+              lowest = lowest == nullptr ? begin : std::min(lowest, begin);
+              highest = std::max(highest, end);
+            }
+            bytes += buffer.size();
+            EXPECT_LE(bytes, limits.bytes) << i;
+            if (buffer.size() >= limits.batch_bytes) ++large;
+            EXPECT_LE(large, limits.large_jobs) << i;
+          }
+          std::fill(buffer.begin(), buffer.end(), static_cast<char>(i));
+          if (i % 3 == 0) std::this_thread::yield();
+        },
+        [&](size_t i, std::span<char> buffer) {
+          EXPECT_EQ(i, next_to_consume);
+          if (c.need(i)) {
+            EXPECT_TRUE(produced[i]) << i;
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [&](char b) {
+              return b == static_cast<char>(i);
+            })) << i;
+          } else {
+            EXPECT_FALSE(produced[i]) << i;
+            EXPECT_TRUE(buffer.empty()) << i;
+          }
+          std::lock_guard lock(mu);
+          if (produced[i] && !buffer.empty()) in_flight.erase(buffer.data());
+          if (produced[i]) {
+            bytes -= buffer.size();
+            if (buffer.size() >= limits.batch_bytes) --large;
+          }
+          ++next_to_consume;
+          return true;
+        });
+    EXPECT_EQ(next_to_consume, c.count);
+    EXPECT_LE(static_cast<size_t>(highest - lowest), limits.bytes);
   }
 }
 

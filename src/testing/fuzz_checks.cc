@@ -411,12 +411,12 @@ std::string ReadEntry(zip::Reader& reader, const zip::Entry& entry,
     if (*got == 0) {
       outcome->ended = true;
       if (outcome->size != entry.uncompressed_size) {
-        return "entry " + Quoted(entry.name) + " ended after " +
+        return "entry " + Quoted(entry.name()) + " ended after " +
                std::to_string(outcome->size) + " bytes, recorded " +
                std::to_string(entry.uncompressed_size);
       }
       if (crc != entry.crc32) {
-        return "entry " + Quoted(entry.name) + " ended with a wrong CRC-32";
+        return "entry " + Quoted(entry.name()) + " ended with a wrong CRC-32";
       }
       auto again = (*stream)->Read(buf.data(), buf.size());
       if (!again || *again != 0) return "Read after the end is not 0";
@@ -425,7 +425,7 @@ std::string ReadEntry(zip::Reader& reader, const zip::Entry& entry,
           (outcome->verified->length != entry.compressed_size ||
            outcome->verified->size != entry.uncompressed_size ||
            outcome->verified->crc32 != entry.crc32)) {
-        return "entry " + Quoted(entry.name) +
+        return "entry " + Quoted(entry.name()) +
                " verified a stream unlike the entry";
       }
       break;
@@ -433,7 +433,7 @@ std::string ReadEntry(zip::Reader& reader, const zip::Entry& entry,
     outcome->size += *got;
     *budget -= std::min<uint64_t>(*budget, *got);
     if (outcome->size > entry.uncompressed_size) {
-      return "entry " + Quoted(entry.name) + " gave more than its size " +
+      return "entry " + Quoted(entry.name()) + " gave more than its size " +
              std::to_string(entry.uncompressed_size);
     }
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()),
@@ -469,7 +469,7 @@ std::string CheckZipReader(std::string_view data) {
     const mode_t mode = entry.Mode();
     if ((mode & S_IFMT) == 0) return "Mode() has no file type";
     if (entry.IsDir() != S_ISDIR(mode)) return "IsDir() disagrees with Mode()";
-    if (entry.name.ends_with('/') && !S_ISDIR(mode)) {
+    if (entry.name().ends_with('/') && !S_ISDIR(mode)) {
       return "name ending in / is not a directory";
     }
     if (mode != entry.Mode()) return "Mode() is not stable";
@@ -494,7 +494,7 @@ std::string CheckZipReader(std::string_view data) {
     if (first.error != second.error || first.ended != second.ended ||
         (first.ended && first.data != second.data) ||
         first.verified != second.verified) {
-      return "entry " + Quoted(entry.name) +
+      return "entry " + Quoted(entry.name()) +
              " reads differently with another read size";
     }
     // Read whole, the entry gets the stream's verdict: the same bytes and
@@ -512,7 +512,7 @@ std::string CheckZipReader(std::string_view data) {
     if (whole.error != first.error || (!whole.error && !first.ended) ||
         (!whole.error &&
          (whole.data != first.data || whole.verified != first.verified))) {
-      return "entry " + Quoted(entry.name) + " reads whole as " +
+      return "entry " + Quoted(entry.name()) + " reads whole as " +
              Describe(whole) + ", streamed as " + Describe(first);
     }
   }
@@ -907,17 +907,17 @@ std::string CheckCbz(const std::string& path,
                      const std::vector<std::string>& pages) {
   auto reader = zip::Reader::Open(path);
   if (!reader) return "output is no archive: " + reader.error().message;
-  const std::vector<zip::Entry>& entries = reader->entries();
+  const std::span<const zip::Entry> entries = reader->entries();
   if (entries.size() != pages.size() + 1 ||
-      entries.back().name != "ComicInfo.xml") {
+      entries.back().name() != "ComicInfo.xml") {
     return "output holds " + std::to_string(entries.size()) + " entries for " +
            std::to_string(pages.size()) + " pages, or no ComicInfo.xml last";
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     const bool page = i < pages.size();
     if (page &&
-        entries[i].name != cbz::PageEntryName(i, pages.size(), pages[i])) {
-      return "page entry " + Quoted(entries[i].name) + " misnamed";
+        entries[i].name() != cbz::PageEntryName(i, pages.size(), pages[i])) {
+      return "page entry " + Quoted(entries[i].name()) + " misnamed";
     }
     uint64_t budget = kMaxTotalOutput;
     EntryOutcome outcome;
@@ -927,10 +927,10 @@ std::string CheckCbz(const std::string& path,
       return "output: " + fault;
     }
     if (outcome.error || !outcome.ended) {
-      return "output entry " + Quoted(entries[i].name) + " unreadable";
+      return "output entry " + Quoted(entries[i].name()) + " unreadable";
     }
     if (page && outcome.data != ReadWholeFile(pages[i]).value_or("")) {
-      return "page entry " + Quoted(entries[i].name) + " does not hold " +
+      return "page entry " + Quoted(entries[i].name()) + " does not hold " +
              Quoted(pages[i]);
     }
   }
@@ -1078,14 +1078,14 @@ std::string CheckReadsBack(
     const std::vector<std::pair<std::string, std::string>>& entries) {
   auto reader = zip::Reader::Open(file.path());
   if (!reader) return "written archive: " + reader.error().message;
-  const std::vector<zip::Entry>& got = reader->entries();
+  const std::span<const zip::Entry> got = reader->entries();
   if (got.size() != entries.size()) {
     return std::to_string(got.size()) + " entries read back, " +
            std::to_string(entries.size()) + " written";
   }
   for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i].name != entries[i].first) {
-      return "entry " + std::to_string(i) + " named " + Quoted(got[i].name) +
+    if (got[i].name() != entries[i].first) {
+      return "entry " + std::to_string(i) + " named " + Quoted(got[i].name()) +
              ", written " + Quoted(entries[i].first);
     }
     uint64_t budget = kMaxTotalOutput;
@@ -1095,10 +1095,10 @@ std::string CheckReadsBack(
       return fault;
     }
     if (outcome.error) {
-      return "entry " + Quoted(got[i].name) + ": " + *outcome.error;
+      return "entry " + Quoted(got[i].name()) + ": " + *outcome.error;
     }
     if (outcome.data != entries[i].second) {
-      return "entry " + Quoted(got[i].name) + " reads back different data";
+      return "entry " + Quoted(got[i].name()) + " reads back different data";
     }
   }
   return "";

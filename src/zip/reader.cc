@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ constexpr size_t kChunk = 128 * 1024;
 // shrink.
 constexpr size_t kWholeOverheadDivisor = 8;
 constexpr size_t kWholeOverheadBytes = 64;
+// Local headers are checked through reads of this many bytes, going
+// forwards through the archive: one read covers many small entries.
+constexpr size_t kHeaderReadAhead = 4096;
+// What an entry of the central directory costs while the archive is open,
+// besides its name.
+static_assert(sizeof(Entry) == 48);
 
 uint16_t Get16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -260,8 +267,12 @@ class EntryStream : public EntryReader {
   }
 
   // Sets the stream up to read its compressed data from the file, or from
-  // `compressed` when that holds all of it (a Deflate entry's only).
-  Result<void> Init(std::string_view compressed = {}) {
+  // `compressed` when that holds all of it (a Deflate entry's only). Chunks
+  // read from the file go into `input` when it is given, else into a
+  // buffer of the stream's own.
+  Result<void> Init(std::string_view compressed = {},
+                    std::span<char> input = {}) {
+    input_ = input;
     if (!deflate_) return {};
     std::memset(&zs_, 0, sizeof zs_);
     if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) {
@@ -335,15 +346,18 @@ class EntryStream : public EntryReader {
   Result<size_t> Inflate(char* buf, size_t n) {
     for (;;) {
       if (zs_.avail_in == 0 && pos_ < end_) {
-        if (in_.empty()) in_.resize(kChunk);
+        if (input_.empty()) {
+          in_.resize(kChunk);
+          input_ = in_;
+        }
         const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(in_.size(), end_ - pos_));
-        auto got = PreadFull(fd_, path_, in_.data(), want, pos_);
+            static_cast<size_t>(std::min<uint64_t>(input_.size(), end_ - pos_));
+        auto got = PreadFull(fd_, path_, input_.data(), want, pos_);
         if (!got) return got;
         if (*got == 0) return Fail("unexpected EOF");
         pos_ += *got;
-        stream_crc_ = Crc32(stream_crc_, in_.data(), *got);
-        zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
+        stream_crc_ = Crc32(stream_crc_, input_.data(), *got);
+        zs_.next_in = reinterpret_cast<Bytef*>(input_.data());
         zs_.avail_in = static_cast<uInt>(*got);
       }
       // Never produce more than the recorded size; once it is reached, one
@@ -395,6 +409,7 @@ class EntryStream : public EntryReader {
   std::optional<Error> failed_;
   z_stream zs_;
   bool inflating_ = false;
+  std::span<char> input_;  // where chunks of compressed data are read
   std::string in_;
 };
 
@@ -420,11 +435,16 @@ mode_t Entry::Mode() const {
       mode = S_IFREG;
       break;
   }
-  if (name.ends_with('/')) mode = (mode & ~S_IFMT) | S_IFDIR;
+  if (name().ends_with('/')) mode = (mode & ~S_IFMT) | S_IFDIR;
   return mode;
 }
 
 bool Entry::IsDir() const { return S_ISDIR(Mode()); }
+
+void Entry::set_name(std::string_view name) {
+  name_data = name.data();
+  name_size = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
+}
 
 Result<Reader> Reader::Open(const std::string& path) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; a FIFO
@@ -443,17 +463,30 @@ Result<Reader> Reader::Open(const std::string& path) {
   auto dir = FindDirectory(file->fd(), path, reader.file_size_);
   if (!dir) return std::unexpected(dir.error());
 
-  // The count is bounded by the directory size, itself bounded by the file.
-  reader.entries_.reserve(static_cast<size_t>(dir->count));
+  // The count is bounded by the directory size, and the names by what the
+  // fixed parts of the records leave of it, both by the file: the regions
+  // are reserved at those sizes, and only what the records fill is ever
+  // resident.
+  const auto count = static_cast<size_t>(dir->count);
+  auto records = MappedMemory::Map(count * sizeof(Entry), false);
+  auto names = MappedMemory::Map(
+      static_cast<size_t>(dir->size - dir->count * kCentralHeaderSize), false);
+  if (!records || !names) {
+    return std::unexpected(SystemError("read", path, ENOMEM));
+  }
+  reader.records_ = std::move(*records);
+  reader.names_ = std::move(*names);
+  Entry* entries = reinterpret_cast<Entry*>(reader.records_.data());
+  char* name = reader.names_.data();
   RangeReader in(file->fd(), path, dir->offset, dir->offset + dir->size);
   char header[kCentralHeaderSize];
   std::string extra;
-  for (uint64_t i = 0; i < dir->count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (auto read = in.Read(header, sizeof header); !read) {
       return std::unexpected(read.error());
     }
     if (Get32(header) != kCentralHeaderSignature) return FormatError();
-    Entry entry;
+    Entry& entry = *std::construct_at(entries + i);
     entry.made_by = Get16(header + 4);
     entry.flags = Get16(header + 8);
     entry.method = Get16(header + 10);
@@ -465,11 +498,13 @@ Result<Reader> Reader::Open(const std::string& path) {
     const size_t comment_length = Get16(header + 32);
     entry.external_attrs = Get32(header + 38);
     entry.local_header_offset = Get32(header + 42);
-    entry.name.resize(name_length);
-    extra.resize(extra_length);
-    if (auto read = in.Read(entry.name.data(), name_length); !read) {
+    // The directory holds the name: it fits in what was reserved.
+    if (auto read = in.Read(name, name_length); !read) {
       return std::unexpected(read.error());
     }
+    entry.set_name(std::string_view(name, name_length));
+    name += name_length;
+    extra.resize(extra_length);
     if (auto read = in.Read(extra.data(), extra_length); !read) {
       return std::unexpected(read.error());
     }
@@ -479,63 +514,95 @@ Result<Reader> Reader::Open(const std::string& path) {
     if (auto applied = ApplyZip64Extra(extra, entry); !applied) {
       return std::unexpected(applied.error());
     }
-    reader.entries_.push_back(std::move(entry));
   }
+  reader.entries_ = std::span<Entry>(entries, count);
   reader.file_ = std::move(*file);
   return reader;
 }
 
+void Reader::ReleaseEntriesBefore(size_t end) {
+  end = std::min(end, entries_.size());
+  if (end == 0) return;
+  // Names follow one another in entry order: those before the end of the
+  // last record's name go with the records.
+  const Entry& last = entries_[end - 1];
+  const auto names_end =
+      static_cast<size_t>(last.name_data + last.name_size - names_.data());
+  records_.Release(0, end * sizeof(Entry));
+  names_.Release(0, names_end);
+}
+
 Result<uint64_t> Reader::DataOffset(const Entry& entry) const {
-  const std::string& path = file_.path();
   if (entry.local_header_offset > file_size_ ||
       file_size_ - entry.local_header_offset < kLocalHeaderSize) {
     return FormatError();
   }
   char header[kLocalHeaderSize];
-  if (auto read = ReadAt(file_.fd(), path, header, sizeof header,
+  if (auto read = ReadAt(file_.fd(), file_.path(), header, sizeof header,
                          entry.local_header_offset);
       !read) {
     return std::unexpected(read.error());
   }
+  return DataOffset(entry.local_header_offset, entry.compressed_size, header);
+}
+
+Result<uint64_t> Reader::DataOffset(uint64_t header_offset,
+                                    uint64_t compressed_size,
+                                    const char* header) const {
   if (Get32(header) != kLocalHeaderSignature) return FormatError();
   // Sizes and CRC-32 come from the central directory: the local copies may
   // be zero when a data descriptor follows the data.
-  const uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize +
+  const uint64_t data_offset = header_offset + kLocalHeaderSize +
                                Get16(header + kLocalNameLengthOffset) +
                                Get16(header + kLocalExtraLengthOffset);
-  if (data_offset > file_size_ ||
-      entry.compressed_size > file_size_ - data_offset) {
+  if (data_offset > file_size_ || compressed_size > file_size_ - data_offset) {
     return FormatError();
   }
   return data_offset;
 }
 
 Result<void> Reader::CheckOverlaps() const {
-  struct Start {
+  // Where each entry begins and how much data it has, in the order of the
+  // archive: its local headers are then read going forwards, many to a
+  // read when the entries are small.
+  struct Span {
     uint64_t offset;
-    const Entry* entry;
+    uint64_t compressed_size;
+    auto operator<=>(const Span&) const = default;
   };
-  std::vector<Start> starts;
-  starts.reserve(entries_.size());
+  std::vector<Span> spans;
+  spans.reserve(static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const Entry& e) { return !e.IsDir(); })));
   for (const Entry& e : entries_) {
-    if (!e.IsDir()) starts.push_back({e.local_header_offset, &e});
+    if (!e.IsDir()) spans.push_back({e.local_header_offset, e.compressed_size});
   }
-  std::sort(starts.begin(), starts.end(),
-            [](const Start& a, const Start& b) { return a.offset < b.offset; });
+  std::sort(spans.begin(), spans.end());
+  std::string window;
+  uint64_t window_offset = 0;
   // The end of the furthest-reaching entry so far: an entry starting before
   // it overlaps, and its own header need not be read.
   uint64_t reach = 0;
-  for (const Start& s : starts) {
+  for (const Span& s : spans) {
     if (s.offset < reach) return Fail(kErrOverlap);
-    auto data_offset = DataOffset(*s.entry);
-    if (!data_offset) {
-      // A damaged header is left to OpenEntry; the file's read error is not.
-      if (data_offset.error().errnum != 0) {
-        return std::unexpected(data_offset.error());
-      }
+    // A damaged header is left to OpenEntry; the file's read error is not.
+    if (s.offset > file_size_ || file_size_ - s.offset < kLocalHeaderSize) {
       continue;
     }
-    reach = std::max(reach, *data_offset + s.entry->compressed_size);
+    if (s.offset < window_offset ||
+        s.offset + kLocalHeaderSize > window_offset + window.size()) {
+      window.resize(kHeaderReadAhead);
+      auto got = PreadFull(file_.fd(), file_.path(), window.data(),
+                           window.size(), s.offset);
+      if (!got) return std::unexpected(got.error());
+      window.resize(*got);
+      window_offset = s.offset;
+      if (window.size() < kLocalHeaderSize) continue;  // the file shrank
+    }
+    auto data_offset = DataOffset(s.offset, s.compressed_size,
+                                  window.data() + (s.offset - window_offset));
+    if (!data_offset) continue;
+    reach = std::max(reach, *data_offset + s.compressed_size);
   }
   return {};
 }
@@ -562,8 +629,35 @@ bool Reader::FitsWhole(const Entry& entry, size_t limit) {
              limit + limit / kWholeOverheadDivisor + kWholeOverheadBytes;
 }
 
+uint64_t Reader::WholeBufferSize(const Entry& entry) {
+  return entry.uncompressed_size +
+         (entry.method == kMethodDeflate
+              ? std::min<uint64_t>(entry.compressed_size, kChunk)
+              : 0);
+}
+
+Result<std::optional<VerifiedStream>> Reader::ReadWhole(
+    const Entry& entry, std::span<char> buffer) const {
+  const auto usize = static_cast<size_t>(entry.uncompressed_size);
+  return ReadWholeInto(entry, buffer.subspan(usize), buffer.first(usize));
+}
+
 Result<std::optional<VerifiedStream>> Reader::ReadWhole(
     const Entry& entry, std::string& scratch, std::string& out) const {
+  // Every byte of each buffer is overwritten before it is used, so the old
+  // content is dropped first rather than copied when a buffer grows.
+  scratch.clear();
+  if (entry.method == kMethodDeflate) {
+    ResizeForOverwrite(scratch, static_cast<size_t>(entry.compressed_size));
+  }
+  out.clear();
+  ResizeForOverwrite(out, static_cast<size_t>(entry.uncompressed_size));
+  return ReadWholeInto(entry, scratch, out);
+}
+
+Result<std::optional<VerifiedStream>> Reader::ReadWholeInto(
+    const Entry& entry, std::span<char> compressed_buffer,
+    std::span<char> out) const {
   auto data_offset = DataOffset(entry);
   if (!data_offset) return std::unexpected(data_offset.error());
   if ((entry.method != kMethodStore && entry.method != kMethodDeflate) ||
@@ -572,41 +666,32 @@ Result<std::optional<VerifiedStream>> Reader::ReadWhole(
   }
   EntryStream stream(file_.fd(), file_.path(), entry, *data_offset);
   std::string_view compressed;
-  if (entry.method == kMethodDeflate) {
-    // The compressed data is read in one piece, then inflated by the same
-    // code as a streamed entry: whole reads and streams reach the same
-    // verdict. Every byte of each buffer is overwritten before it is used,
-    // so the old content is dropped first rather than copied when a buffer
-    // grows.
-    const auto csize = static_cast<size_t>(entry.compressed_size);
-    scratch.clear();
-    ResizeForOverwrite(scratch, csize);
-    auto got = PreadFull(file_.fd(), file_.path(), scratch.data(), csize,
-                         *data_offset);
+  const auto csize = static_cast<size_t>(entry.compressed_size);
+  if (entry.method == kMethodDeflate && compressed_buffer.size() >= csize) {
+    // The compressed data is read in one piece when it fits, else in
+    // chunks, and inflated by the same code as a streamed entry: whole
+    // reads and streams reach the same verdict.
+    auto got = PreadFull(file_.fd(), file_.path(), compressed_buffer.data(),
+                         csize, *data_offset);
     if (!got) return std::unexpected(got.error());
     // A file that shrank since it was opened: the stream would run out.
-    scratch.resize(*got);
-    compressed = scratch;
+    compressed = std::string_view(compressed_buffer.data(), *got);
   }
-  if (auto ready = stream.Init(compressed); !ready) {
+  if (auto ready = stream.Init(compressed, compressed_buffer); !ready) {
     return std::unexpected(ready.error());
   }
-  const auto usize = static_cast<size_t>(entry.uncompressed_size);
-  out.clear();
-  ResizeForOverwrite(out, usize);
   // Once the recorded size is filled, one spare byte shows whether the data
   // really ends there.
   size_t filled = 0;
   char spare;
   for (;;) {
-    const bool full = filled == usize;
+    const bool full = filled == out.size();
     auto got = stream.Read(full ? &spare : out.data() + filled,
-                           full ? 1 : usize - filled);
+                           full ? 1 : out.size() - filled);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     filled += *got;
   }
-  out.resize(filled);
   return stream.Verified();
 }
 

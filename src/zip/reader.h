@@ -10,25 +10,35 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/mapped_memory.h"
 
 namespace inkbinder::zip {
 
-// One central-directory record.
+// One central-directory record. Its name lies in storage the record does
+// not own (the Reader's, for the records it read), so that a record costs
+// the same few bytes whatever its name.
 struct Entry {
-  std::string name;
-  uint16_t made_by = 0;  // version made by: host in the high byte
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint32_t crc32 = 0;
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;
+  const char* name_data = nullptr;  // name_size bytes; see name()
+  uint32_t crc32 = 0;
   uint32_t external_attrs = 0;
+  uint16_t made_by = 0;  // version made by: host in the high byte
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t name_size = 0;
+
+  std::string_view name() const { return {name_data, name_size}; }
+  // Points the record at `name`, which must outlive it; the format's names
+  // are at most 65535 bytes long, and longer ones are cut there.
+  void set_name(std::string_view name);
 
   // The entry's Unix mode (file type and permission bits, as in st_mode),
   // decoded from the host and external attributes; a name ending in "/" is
@@ -70,12 +80,21 @@ class EntryReader {
 
 class Reader {
  public:
-  // Opens the archive at `path` and reads its central directory. Fails with
-  // "open PATH: reason" or "zip: not a valid zip file".
+  // Opens the archive at `path` and reads its central directory, holding
+  // each record in a few dozen bytes besides its name. Fails with
+  // "open PATH: reason", "zip: not a valid zip file", or
+  // "read PATH: cannot allocate memory" when there is no room for the
+  // records.
   static Result<Reader> Open(const std::string& path);
 
   // Entries in central-directory order.
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::span<const Entry> entries() const { return entries_; }
+
+  // Gives the memory of the records before entries()[end] (and of their
+  // names) back to the system, as far as it fills whole pages; those
+  // records must not be used any more. For a caller that goes through the
+  // entries once, in order.
+  void ReleaseEntriesBefore(size_t end);
 
   // A stream over the data of `entry` (one of entries()). Fails with
   // "zip: unsupported compression algorithm" or "zip: not a valid zip file"
@@ -99,12 +118,21 @@ class Reader {
   // what Deflate adds to data of that size.
   static bool FitsWhole(const Entry& entry, size_t limit);
 
+  // The bytes ReadWhole needs for `entry`: its content, then room for its
+  // compressed data, or for a chunk of it at a time when it is large.
+  static uint64_t WholeBufferSize(const Entry& entry);
+
   // Reads the whole data of `entry` (one of entries(), which FitsWhole
-  // takes) into `out` in one piece, holding its compressed data in
-  // `scratch`; both keep their capacity between calls. Returns what the
-  // entry's stream would tell once read to its end: Verified(), or the
-  // error that OpenEntry or Read would give. Safe to call from several
-  // threads at once, each with buffers of its own.
+  // takes) in one piece into the first entry.uncompressed_size bytes of
+  // `buffer` (of WholeBufferSize bytes), holding its compressed data in
+  // the rest as it is read. Returns what the entry's stream would tell once
+  // read to its end: Verified(), or the error that OpenEntry or Read would
+  // give. Safe to call from several threads at once, each with a buffer of its
+  // own.
+  Result<std::optional<VerifiedStream>> ReadWhole(const Entry& entry,
+                                                  std::span<char> buffer) const;
+  // The same into `out`, holding the compressed data in `scratch`; both
+  // keep their capacity between calls.
   Result<std::optional<VerifiedStream>> ReadWhole(const Entry& entry,
                                                   std::string& scratch,
                                                   std::string& out) const;
@@ -116,10 +144,24 @@ class Reader {
   // Where the data of `entry` begins, from its local header. Fails like
   // OpenEntry.
   Result<uint64_t> DataOffset(const Entry& entry) const;
+  // The same from the local header at `header_offset`, read into `header`
+  // by the caller, of an entry with `compressed_size` bytes of data.
+  Result<uint64_t> DataOffset(uint64_t header_offset, uint64_t compressed_size,
+                              const char* header) const;
+  // ReadWhole with `out` of the entry's size and `compressed` holding the
+  // compressed data of a deflated entry when it is large enough, else
+  // taking it a chunk at a time.
+  Result<std::optional<VerifiedStream>> ReadWholeInto(
+      const Entry& entry, std::span<char> compressed,
+      std::span<char> out) const;
 
   File file_;
   uint64_t file_size_ = 0;
-  std::vector<Entry> entries_;
+  // The records, then their names one after another in the same order;
+  // each is given back from the front as the caller is done with it.
+  MappedMemory records_;
+  MappedMemory names_;
+  std::span<Entry> entries_;
 };
 
 }  // namespace inkbinder::zip

@@ -99,7 +99,7 @@ TEST(ZipEntryModeTest, DecodesHostAndAttributes) {
   };
   for (const Case& c : cases) {
     Entry e;
-    e.name = c.name;
+    e.set_name(c.name);
     e.made_by = static_cast<uint16_t>((c.host << 8) | kVersion20);
     e.external_attrs = c.attrs;
     EXPECT_EQ(e.Mode(), c.want) << c.what << ": got 0" << std::oct << e.Mode();
@@ -142,7 +142,7 @@ TEST(ZipReaderTest, ReadsEntriesInDirectoryOrder) {
     for (size_t i = 0; i < fixture.size(); ++i) {
       const Entry& e = reader->entries()[i];
       const FixtureEntry& want = fixture[i];
-      EXPECT_EQ(e.name, want.name);
+      EXPECT_EQ(e.name(), want.name);
       EXPECT_EQ(e.made_by >> 8, want.host);
       EXPECT_EQ(e.external_attrs, want.external_attrs);
       EXPECT_EQ(e.uncompressed_size, want.data.size());
@@ -150,8 +150,8 @@ TEST(ZipReaderTest, ReadsEntriesInDirectoryOrder) {
       if (e.IsDir()) continue;
       for (size_t chunk : {size_t{1000}, size_t{1} << 20}) {
         auto data = ReadEntry(*reader, e, chunk);
-        ASSERT_TRUE(data) << e.name << ": " << data.error().message;
-        EXPECT_TRUE(*data == want.data) << e.name << " chunk " << chunk;
+        ASSERT_TRUE(data) << e.name() << ": " << data.error().message;
+        EXPECT_TRUE(*data == want.data) << e.name() << " chunk " << chunk;
       }
     }
   }
@@ -432,12 +432,12 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
   std::string scratch, out;
   for (const Entry& e : reader->entries()) {
     auto stream = reader->OpenEntry(e);
-    ASSERT_TRUE(stream) << e.name;
+    ASSERT_TRUE(stream) << e.name();
     std::string streamed;
     char buf[4096];
     for (;;) {
       auto got = (*stream)->Read(buf, sizeof buf);
-      ASSERT_TRUE(got) << e.name << ": " << got.error().message;
+      ASSERT_TRUE(got) << e.name() << ": " << got.error().message;
       if (*got == 0) break;
       streamed.append(buf, *got);
     }
@@ -452,14 +452,14 @@ TEST(ZipReaderTest, ReadWholeAgreesWithStreaming) {
                             {0, size == 0}};
     for (const Limit& l : limits) {
       EXPECT_EQ(Reader::FitsWhole(e, l.limit), l.whole)
-          << e.name << " limit " << l.limit;
+          << e.name() << " limit " << l.limit;
     }
     out = "left over";
     auto whole = reader->ReadWhole(e, scratch, out);
-    ASSERT_TRUE(whole) << e.name << ": " << whole.error().message;
-    EXPECT_TRUE(out == streamed) << e.name;
-    EXPECT_EQ(*whole, (*stream)->Verified()) << e.name;
-    EXPECT_EQ(whole->has_value(), e.method == kMethodDeflate) << e.name;
+    ASSERT_TRUE(whole) << e.name() << ": " << whole.error().message;
+    EXPECT_TRUE(out == streamed) << e.name();
+    EXPECT_EQ(*whole, (*stream)->Verified()) << e.name();
+    EXPECT_EQ(whole->has_value(), e.method == kMethodDeflate) << e.name();
   }
 }
 
@@ -552,7 +552,7 @@ TEST(ZipReaderTest, VerifiedStreamEndsWithTheEntrysData) {
     EXPECT_EQ(v.crc32, e.crc32);
     // The bytes it names are the entry's data: the local header's end.
     const size_t local = e.local_header_offset;
-    EXPECT_EQ(v.offset, local + kLocalHeaderSize + e.name.size());
+    EXPECT_EQ(v.offset, local + kLocalHeaderSize + e.name().size());
     EXPECT_EQ(bytes.substr(v.offset, v.length), deflated);
     // With the checksum of those bytes, on both ways of reading.
     EXPECT_EQ(v.stream_crc32, Crc32(0, deflated.data(), deflated.size()));
@@ -796,7 +796,7 @@ TEST(ZipReaderTest, ArchivesOfCommonToolsDoNotOverlap) {
       descriptors |= (e.flags & kFlagDataDescriptor) != 0;
       if (e.IsDir()) continue;
       auto content = ReadEntry(*reader, e);
-      ASSERT_TRUE(content) << e.name << ": " << content.error().message;
+      ASSERT_TRUE(content) << e.name() << ": " << content.error().message;
     }
     if (name.find("pipe") != std::string::npos || name == "writer.zip" ||
         name == "zip-fd.zip") {

@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -20,9 +23,10 @@ namespace inkbinder::zip {
 
 class StreamIndex {
  public:
-  StreamIndex() = default;
-  StreamIndex(StreamIndex&&) = default;
-  StreamIndex& operator=(StreamIndex&&) = default;
+  StreamIndex();
+  StreamIndex(StreamIndex&&) noexcept;
+  StreamIndex& operator=(StreamIndex&&) noexcept;
+  ~StreamIndex();
 
   // Holds its own descriptor of `archive` (the file the streams lie in)
   // and notes the archive's status now; streams are found only while that
@@ -33,9 +37,16 @@ class StreamIndex {
   // The archive, open for reading; not open before SetArchive.
   const File& archive() const { return archive_; }
 
+  // Makes room for `files` more calls to Record, so that they never copy
+  // what was noted before.
+  void Reserve(size_t files);
+
   // Notes that the file whose status after its last write is `written`
-  // holds the decoded content of `stream`; without a stream, forgets what
-  // was noted for that file, since it has been written over.
+  // holds the decoded content of `stream` (so that its size is the
+  // stream's); without a stream, forgets what was noted for that file,
+  // since it has been written over. A file of another size than the
+  // stream's, or with times before 1970 or past 2514, is forgotten too.
+  // Each call costs 64 bytes until the index goes away.
   void Record(const struct stat& written,
               const std::optional<VerifiedStream>& stream);
 
@@ -46,18 +57,24 @@ class StreamIndex {
   std::optional<VerifiedStream> Find(const struct stat& st) const;
 
   // The number of files with a stream noted.
-  size_t size() const { return files_.size(); }
+  size_t size() const;
 
  private:
-  struct Key {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const Key&) const = default;
+  // What is noted for one file, in 64 bytes.
+  struct Noted {
+    uint64_t ino;
+    uint64_t size;   // of the file and of the stream's content
+    uint64_t mtime;  // seconds << kNanosecondBits | nanoseconds
+    uint64_t ctime;
+    uint64_t offset;  // of the stream
+    uint64_t length;  // 0: the file is forgotten
+    uint32_t crc32;
+    uint32_t stream_crc32;
+    uint32_t device;  // in devices_
+    uint32_t order;   // of the Record call: the last one for a file counts
   };
-  struct KeyHash {
-    size_t operator()(const Key& k) const;
-  };
-  // What must not have changed in a file's status.
+  static_assert(sizeof(Noted) == 64);
+  // What must not have changed in the archive's status.
   struct Stamp {
     off_t size = 0;
     timespec mtime{};
@@ -65,14 +82,19 @@ class StreamIndex {
     bool operator==(const Stamp& other) const;
   };
   static Stamp StampOf(const struct stat& st);
-  struct Noted {
-    Stamp stamp;
-    VerifiedStream stream;
-  };
+
+  // Sorts the records by file and keeps only the last one noted for each,
+  // when it has a stream. Called under *mu_.
+  void Settle() const;
 
   File archive_;
   Stamp archive_stamp_;
-  std::unordered_map<Key, Noted, KeyHash> files_;
+  std::vector<dev_t> devices_;  // the few file systems the files lie on
+  uint32_t next_order_ = 0;
+  // Sorted by device, inode and order once settled.
+  mutable std::vector<Noted> files_;
+  mutable bool settled_ = true;
+  std::unique_ptr<std::mutex> mu_;
 };
 
 }  // namespace inkbinder::zip

@@ -41,7 +41,8 @@ struct Scratch {
 // A stream is found for a file only while the file and the archive are as
 // they were when it was noted.
 TEST(StreamIndexTest, FindsOnlyWhatIsUnchanged) {
-  const VerifiedStream stream{100, 50, 0xdeadbeef, 60};
+  // Of the 10 bytes of "page bytes".
+  const VerifiedStream stream{100, 50, 0xdeadbeef, 10};
   struct Case {
     const char* what;
     std::function<void(const std::string& dir)> change;
@@ -103,6 +104,18 @@ TEST(StreamIndexTest, LaterRecordsReplaceEarlierOnes) {
   index.Record(st, VerifiedStream{4, 5, 6, 10});
   EXPECT_EQ(index.Find(st), (VerifiedStream{4, 5, 6, 10}));
   index.Record(st, std::nullopt);
+  EXPECT_EQ(index.Find(st), std::nullopt);
+  EXPECT_EQ(index.size(), 0u);
+}
+
+// A file noted with a stream of another size does not hold its content:
+// nothing is found for it, and what was noted before is forgotten.
+TEST(StreamIndexTest, AFileOfAnotherSizeThanItsStreamIsForgotten) {
+  Scratch scratch;
+  StreamIndex& index = scratch.index;
+  const struct stat st = StatOf(scratch.dir + "/page");
+  index.Record(st, VerifiedStream{1, 2, 3, 10});
+  index.Record(st, VerifiedStream{4, 5, 6, 11});
   EXPECT_EQ(index.Find(st), std::nullopt);
   EXPECT_EQ(index.size(), 0u);
 }
