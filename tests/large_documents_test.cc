@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "testing/fs.h"
+#include "testing/peak_memory.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
 #include "testing/zip_inspect.h"
@@ -234,9 +235,12 @@ TEST(LargeDocumentsTest, PictureListedManyTimesCostsItsEntries) {
   const auto plain =
       Convert(testing::MakeTempDir(), PlainBook("", "", ""), "plain.cbz");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib +
-                                 kBytesPerPage * long{kMentions} / 1024)
-      << "the one-page book took " << plain.max_rss_kib << " KiB";
+  // The sanitizers' bookkeeping of each small allocation swamps the bound.
+  if (!testing::Sanitized()) {
+    EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib +
+                                   kBytesPerPage * long{kMentions} / 1024)
+        << "the one-page book took " << plain.max_rss_kib << " KiB";
+  }
 
   const std::string cbz = testing::ReadFileOrEmpty(work + "/out.cbz");
   auto layout = testing::InspectZip(cbz);  // points into cbz

@@ -20,6 +20,12 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+}  // namespace
+
+bool Sanitized() { return kSanitized; }
+
+namespace {
+
 // A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:"), 0 when
 // missing.
 size_t StatusBytes(const std::string& field) {

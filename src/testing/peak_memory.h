@@ -9,6 +9,10 @@
 
 namespace inkbinder::testing {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose
+// own bookkeeping makes every small allocation cost several times its size.
+bool Sanitized();
+
 class PeakMemory {
  public:
   // Starts measuring: gives the heap's free memory back to the system and
