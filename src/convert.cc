@@ -14,6 +14,7 @@
 #include "cbz/metadata.h"
 #include "epub/container.h"
 #include "epub/package.h"
+#include "exit_status.h"
 #include "pages.h"
 #include "unzip.h"
 #include "zip/stream_index.h"

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "base/error.h"
+#include "exit_status.h"
 
 namespace inkbinder {
 
-// Exit statuses of a failed run (sysexits): before the output file exists,
-// and from its creation on.
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitCantCreate = 73;
-
+// A failed run: what went wrong and the exit status that tells it
+// (exit_status.h). The status is kExitNoInput when the book could not be
+// read or unpacked, or changed during the run, else kExitCantCreate.
 struct ConvertFailure {
   Error error;
   int code;  // kExitNoInput or kExitCantCreate

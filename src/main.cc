@@ -1,6 +1,6 @@
 // inkbinder: converts an EPUB whose pages are pictures into a CBZ.
 // This file only parses the command line, runs the conversion, prints the
-// outcome on standard error and exits with its status.
+// outcome on standard error and exits with its status (exit_status.h).
 #include <signal.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/path.h"
 #include "convert.h"
+#include "exit_status.h"
 #include "flags.h"
 #include "usage.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   // Without even a program name there is nothing to convert: show the usage.
   if (argc < 1 || argv[0] == nullptr) {
     printUsage();
-    return 0;
+    return kExitOk;
   }
 
   std::string output;
@@ -36,22 +37,22 @@ int main(int argc, char** argv) {
       break;
     case FlagSet::Outcome::kHelp:
       PrintErr(flags.Usage());
-      return 0;
+      return kExitOk;
     case FlagSet::Outcome::kError:
       PrintErr(flags.Usage());
       PrintErr(flags.error() + "\n");
-      return 2;
+      return kExitBadCommandLine;
   }
 
   const std::vector<std::string>& args = flags.Args();
   if (args.empty()) {
     printUsage();
-    return 0;
+    return kExitOk;
   }
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       printUsage();
-      return 0;
+      return kExitOk;
     }
   }
 
@@ -70,5 +71,5 @@ int main(int argc, char** argv) {
   }
   PrintErr(base + " successfully converted to CBZ.\n");
   PrintErr("Output path: " + output + "\n");
-  return 0;
+  return kExitOk;
 }

@@ -84,6 +84,10 @@ std::vector<std::string> ListEpubDirs(const std::string& dir) {
   return names;
 }
 
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 ScopedTmpfs::ScopedTmpfs(const std::string& dir, size_t bytes) : dir_(dir) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
   mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace inkbinder::testing {
@@ -23,6 +24,10 @@ std::vector<std::string> ListDir(const std::string& dir);
 
 // The extraction directories ("epubNNN") present under `dir`, sorted.
 std::vector<std::string> ListEpubDirs(const std::string& dir);
+
+// Whether `s` is one or more ASCII digits, as the number after "epub" in an
+// extraction directory's name is.
+bool AllDigits(std::string_view s);
 
 // A tmpfs of `bytes` mounted on the existing directory `dir` while the
 // object lives, to fill up on purpose. mounted() is false when this process

@@ -13,7 +13,9 @@
 namespace inkbinder::testing {
 
 struct RunResult {
-  int status = -1;  // exit status, or 128 + signal number
+  // The exit status, or 128 + N when signal N killed the program, as a
+  // shell reports it (exit_status.h).
+  int status = -1;
   std::string out;  // standard output
   std::string err;  // standard error
   bool timed_out = false;
