@@ -1,6 +1,6 @@
-// Decoding UTF-8 one character at a time, with the strict rules of the
-// Unicode standard: no overlong forms, no surrogates, nothing above
-// U+10FFFF. Nothing here encodes or normalises text.
+// Decoding and encoding UTF-8 one character at a time, with the strict
+// rules of the Unicode standard: no overlong forms, no surrogates, nothing
+// above U+10FFFF. Nothing here normalises text.
 #ifndef INKBINDER_BASE_UTF8_H_
 #define INKBINDER_BASE_UTF8_H_
 
