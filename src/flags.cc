@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace inkbinder {
 namespace {
 
@@ -11,24 +13,16 @@ namespace {
 // "-test.run=X") and are dropped without a word.
 constexpr std::string_view kTestPrefix = "-test.";
 
-// Length of the UTF-8 sequence that starts `s`, or 0 when `s` does not
-// start with a well-formed one.
-size_t Utf8Length(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  size_t n;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
+// Length of the multi-byte UTF-8 sequence that starts `s`, judged by its
+// shape alone: a lead byte utf8::SequenceSize allows followed by enough
+// continuation bytes. Unlike utf8::DecodeRune it lets through overlong
+// three- and four-byte forms, surrogates and values above U+10FFFF. 0 for
+// ASCII and for a sequence of the wrong shape.
+size_t MultiByteLengthByShape(std::string_view s) {
+  const size_t n = utf8::SequenceSize(static_cast<unsigned char>(s[0]));
+  if (n < 2 || s.size() < n) return 0;
   for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
   }
   return n;
 }
@@ -71,7 +65,7 @@ std::string QuoteFirstChar(std::string_view s) {
     default:
       if (c >= 0x20 && c < 0x7F) {
         body = std::string(1, static_cast<char>(c));
-      } else if (size_t n = Utf8Length(s); n > 0) {
+      } else if (size_t n = MultiByteLengthByShape(s); n > 0) {
         body = std::string(s.substr(0, n));
       } else {
         char hex[5];

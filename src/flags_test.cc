@@ -145,6 +145,18 @@ TEST(FlagSetTest, Errors) {
       {{"-\xc3\xa9t\xc3\xa9"},
        "unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9t\xc3\xa9"},
       {{"-\xff"}, "unknown shorthand flag: '\\xff' in -\xff"},
+      // A character is shown whole by its shape alone: an encoded
+      // surrogate or an overlong form still comes out as its bytes, a
+      // sequence cut short as its lead byte.
+      {{"-\xed\xa0\x80"},
+       "unknown shorthand flag: '\xed\xa0\x80' in -\xed\xa0\x80"},
+      {{"-\xe0\x80\x80"},
+       "unknown shorthand flag: '\xe0\x80\x80' in -\xe0\x80\x80"},
+      {{"-\xf4\x90\x80\x80"},
+       "unknown shorthand flag: '\xf4\x90\x80\x80' in -\xf4\x90\x80\x80"},
+      {{"-\xe6\x97"}, "unknown shorthand flag: '\\xe6' in -\xe6\x97"},
+      {{"-\xc1\xbf"}, "unknown shorthand flag: '\\xc1' in -\xc1\xbf"},
+      {{"-\x7f"}, "unknown shorthand flag: '\\x7f' in -\x7f"},
       {{"--output"}, "flag needs an argument: --output"},
       {{"in", "-s", "S", "--series"}, "flag needs an argument: --series"},
       {{"-o"}, "flag needs an argument: 'o' in -o"},

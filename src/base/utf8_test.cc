@@ -51,5 +51,21 @@ TEST(Utf8Test, DecodesValidAndRejectsInvalidSequences) {
   }
 }
 
+TEST(Utf8Test, SequenceSizeByLeadByte) {
+  const struct {
+    unsigned char first, last;
+    size_t size;
+  } ranges[] = {
+      {0x00, 0x7F, 1}, {0x80, 0xC1, 0}, {0xC2, 0xDF, 2},
+      {0xE0, 0xEF, 3}, {0xF0, 0xF4, 4}, {0xF5, 0xFF, 0},
+  };
+  for (const auto& r : ranges) {
+    for (unsigned lead = r.first; lead <= r.last; ++lead) {
+      EXPECT_EQ(SequenceSize(static_cast<unsigned char>(lead)), r.size)
+          << std::hex << lead;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inkbinder::utf8

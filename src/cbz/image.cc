@@ -14,8 +14,8 @@
 #include "base/buffer.h"
 #include "base/file.h"
 #include "base/path.h"
-#include "zip/compressor.h"
-#include "zip/deflate.h"
+#include "zip/crc32.h"
+#include "zip/whole_deflate.h"
 
 namespace inkbinder::cbz {
 namespace {

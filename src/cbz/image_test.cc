@@ -19,8 +19,8 @@
 #include "testing/zip_builder.h"
 #include "testing/zip_inspect.h"
 #include "unzip.h"
-#include "zip/compressor.h"
-#include "zip/deflate.h"
+#include "zip/crc32.h"
+#include "zip/whole_deflate.h"
 
 namespace inkbinder::cbz {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "base/utf8.h"
+#include "xml/chars.h"
 
 namespace inkbinder::cbz {
 namespace {
@@ -87,12 +87,6 @@ struct Roles {
   }
 };
 
-// Characters XML 1.0 allows in a document.
-bool IsXmlChar(char32_t r) {
-  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
-}
-
 // The document as it is made: appended to a string, and handed to the
 // archive writer in pieces when there is one, so that neither a long text
 // nor a long page list is ever held whole.
@@ -125,47 +119,12 @@ class Out {
   Result<void> status_;
 };
 
-// Appends `text` escaped for element content and attribute values alike:
-// markup characters, quotes and white space other than the space become
-// character references; invalid UTF-8 bytes and characters XML does not
-// allow become U+FFFD.
+// Appends `text` escaped for element content and attribute values alike,
+// handing the output on as it grows.
 void AppendEscaped(Out& out, std::string_view text) {
-  std::string& s = out.text();
   while (!text.empty()) {
-    utf8::Decoded d = utf8::DecodeRune(text);
-    switch (d.rune) {
-      case '&':
-        s += "&amp;";
-        break;
-      case '<':
-        s += "&lt;";
-        break;
-      case '>':
-        s += "&gt;";
-        break;
-      case '"':
-        s += "&#34;";
-        break;
-      case '\'':
-        s += "&#39;";
-        break;
-      case '\t':
-        s += "&#x9;";
-        break;
-      case '\n':
-        s += "&#xA;";
-        break;
-      case '\r':
-        s += "&#xD;";
-        break;
-      default:
-        if (!d.valid || !IsXmlChar(d.rune)) {
-          utf8::AppendRune(s, utf8::kReplacement);
-        } else {
-          s.append(text.substr(0, d.size));
-        }
-    }
-    text.remove_prefix(d.size);
+    text.remove_prefix(
+        xml::AppendEscapedChar(out.text(), text, xml::Escaping::kAnyText));
     out.Flush();
   }
 }

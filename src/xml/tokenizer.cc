@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "base/buffer.h"
+#include "base/utf8.h"
+#include "xml/chars.h"
 
 namespace inkbinder::xml {
 namespace {
@@ -18,60 +20,6 @@ constexpr std::string_view kCommentOpen = "<!--";
 // need not be kept whole, the filter may be asked about that much too).
 constexpr size_t kQuotedHead = kMaxQuotedBytes + 1;
 static_assert(kMaxFilteredAttrName < kQuotedHead);
-
-// Decodes the UTF-8 sequence at s[i] into *r and returns its length, or 0
-// when the bytes there are not valid UTF-8 (truncated or overlong
-// sequences, surrogates and values above U+10FFFF included).
-size_t decodeRune(std::string_view s, size_t i, char32_t* r) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
-  const uint8_t b0 = byte(0);
-  if (b0 < 0x80) {
-    *r = b0;
-    return 1;
-  }
-  size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, *r = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, *r = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, *r = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    *r = (*r << 6) | (byte(k) & 0x3F);
-  }
-  if (*r < min || *r > 0x10FFFF || (*r >= 0xD800 && *r <= 0xDFFF)) return 0;
-  return len;
-}
-
-// The characters XML 1.0 allows in a document.
-bool isXmlChar(char32_t r) {
-  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) ||
-         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
-}
-
-void appendUtf8(std::string* out, char32_t r) {
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // "illegal character code U+0001": at least four upper-case hex digits.
 std::string illegalCharacter(char32_t r) {
@@ -426,13 +374,10 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
     if (c == ']' && stop == '<' && startsWith("]]>")) {
       return syntaxError("unescaped ]]> not in CDATA section");
     }
-    w = in_.Peek(4);
-    char32_t r;
-    size_t len = decodeRune(w, 0, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    if (!isXmlChar(r)) return syntaxError(illegalCharacter(r));
-    if (out != nullptr) out->append(w.substr(0, len));
-    in_.Skip(len);
+    const auto ch = peekChar(/*xmlCharsOnly=*/true);
+    if (!ch) return std::unexpected(ch.error());
+    if (out != nullptr) out->append(*ch);
+    in_.Skip(ch->size());
   }
   if (stop != '<') return syntaxError("unexpected EOF");
   return {};
@@ -483,8 +428,8 @@ Result<void> Tokenizer::readReference(std::string* out) {
     if (next[0] != ';') return invalid(false);
     in_.Skip(1);
     if (in_.Offset() - 1 == digits || tooBig) return invalid(true);
-    if (!isXmlChar(value)) return syntaxError(illegalCharacter(value));
-    if (out != nullptr) appendUtf8(out, value);
+    if (!IsXmlChar(value)) return syntaxError(illegalCharacter(value));
+    if (out != nullptr) utf8::AppendRune(*out, value);
     return {};
   }
   // The name, checked as UTF-8 on the way; only its first bytes are kept,
@@ -497,11 +442,10 @@ Result<void> Tokenizer::readReference(std::string* out) {
     if (w.empty() || !isNameByte(w[0])) break;
     size_t len = 1;
     if (!badUtf8 && static_cast<uint8_t>(w[0]) >= 0x80) {
-      char32_t r;
-      len = decodeRune(w, 0, &r);
-      if (len == 0) {
+      const utf8::Decoded d = utf8::DecodeRune(w);
+      len = d.size;  // 1 for an invalid sequence
+      if (!d.valid) {
         badUtf8 = true;
-        len = 1;
       }
     }
     for (size_t i = 0; i < len; ++i, ++length) {
@@ -553,12 +497,11 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
     } else {
       // The bytes after a name are ASCII, so a character cut short by its
       // end fails here as it would on its own.
-      char32_t r;
-      n = decodeRune(w, 0, &r);
-      if (n == 0) {
+      const utf8::Decoded d = utf8::DecodeRune(w);
+      n = d.size;  // 1 for an invalid sequence
+      if (!d.valid) {
         fault = Fault::kUtf8;
-        n = 1;
-      } else if (!isXmlChar(r)) {
+      } else if (!IsXmlChar(d.rune)) {
         fault = Fault::kName;
       }
     }
@@ -779,12 +722,10 @@ Result<Token> Tokenizer::readProcInst() {
       continue;
     }
     if (startsWith("?>")) break;
-    w = in_.Peek(4);
-    char32_t r;
-    size_t len = decodeRune(w, 0, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    content(w.substr(0, len));
-    in_.Skip(len);
+    const auto ch = peekChar(/*xmlCharsOnly=*/false);
+    if (!ch) return std::unexpected(ch.error());
+    content(*ch);
+    in_.Skip(ch->size());
   }
   in_.Skip(2);
   if (declaration) {
@@ -835,12 +776,10 @@ Result<Token> Tokenizer::readComment() {
       in_.Skip(3);
       return token;
     }
-    w = in_.Peek(4);
-    char32_t r;
-    size_t len = decodeRune(w, 0, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    if (out != nullptr) out->append(w.substr(0, len));
-    in_.Skip(len);
+    const auto ch = peekChar(/*xmlCharsOnly=*/false);
+    if (!ch) return std::unexpected(ch.error());
+    if (out != nullptr) out->append(*ch);
+    in_.Skip(ch->size());
   }
   skipToEnd();
   return syntaxError("unexpected EOF");
@@ -878,12 +817,10 @@ Result<Token> Tokenizer::readCData() {
       if (startsWith("\n")) in_.Skip(1);
       continue;
     }
-    char32_t r;
-    size_t len = decodeRune(w, 0, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    if (!isXmlChar(r)) return syntaxError(illegalCharacter(r));
-    if (out != nullptr) out->append(w.substr(0, len));
-    in_.Skip(len);
+    const auto ch = peekChar(/*xmlCharsOnly=*/true);
+    if (!ch) return std::unexpected(ch.error());
+    if (out != nullptr) out->append(*ch);
+    in_.Skip(ch->size());
   }
   in_.Skip(3);
   return token;
@@ -933,12 +870,10 @@ Result<Token> Tokenizer::readDirective() {
       }
       ++depth;
     }
-    w = in_.Peek(4);
-    char32_t r;
-    size_t len = decodeRune(w, 0, &r);
-    if (len == 0) return syntaxError("invalid UTF-8");
-    if (out != nullptr) out->append(w.substr(0, len));
-    in_.Skip(len);
+    const auto ch = peekChar(/*xmlCharsOnly=*/false);
+    if (!ch) return std::unexpected(ch.error());
+    if (out != nullptr) out->append(*ch);
+    in_.Skip(ch->size());
   }
 }
 
@@ -960,11 +895,10 @@ Result<void> Tokenizer::skipDirectiveComment() {
     w = in_.Peek(4);
     size_t len = 1;
     if (!badLine && static_cast<uint8_t>(w[0]) >= 0x80) {
-      char32_t r;
-      len = decodeRune(w, 0, &r);
-      if (len == 0) {
+      const utf8::Decoded d = utf8::DecodeRune(w);
+      len = d.size;  // 1 for an invalid sequence
+      if (!d.valid) {
         badLine = in_.Line();
-        len = 1;
       }
     }
     in_.Skip(len);
@@ -972,6 +906,16 @@ Result<void> Tokenizer::skipDirectiveComment() {
   if (badLine) return syntaxErrorOnLine(*badLine, "invalid UTF-8");
   in_.Skip(3);
   return {};
+}
+
+Result<std::string_view> Tokenizer::peekChar(bool xmlCharsOnly) {
+  const std::string_view w = in_.Peek(4);
+  const utf8::Decoded d = utf8::DecodeRune(w);
+  if (!d.valid) return syntaxError("invalid UTF-8");
+  if (xmlCharsOnly && !IsXmlChar(d.rune)) {
+    return syntaxError(illegalCharacter(d.rune));
+  }
+  return w.substr(0, d.size);
 }
 
 std::unexpected<Error> Tokenizer::syntaxError(std::string_view reason) {

@@ -185,6 +185,11 @@ class Tokenizer {
   // Decodes the reference at the current position ("&amp;", "&#65;") and
   // appends it to `out` unless that is null.
   Result<void> readReference(std::string* out);
+  // The bytes of the character at the current position, which holds at
+  // least one byte, without taking it. Fails with "invalid UTF-8" and,
+  // when `xmlCharsOnly`, with an illegal character error for a character
+  // XML does not allow.
+  Result<std::string_view> peekChar(bool xmlCharsOnly);
   void skipSpace();
   void skipToEnd();
   bool startsWith(std::string_view s) {

@@ -1,33 +1,8 @@
 #include "xml/writer.h"
 
+#include "xml/chars.h"
+
 namespace inkbinder::xml {
-namespace {
-
-void appendEscaped(std::string* out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '>':
-        *out += "&gt;";
-        break;
-      case '"':
-        *out += attribute ? "&quot;" : "\"";
-        break;
-      case '\r':
-        *out += "&#13;";
-        break;
-      default:
-        out->push_back(c);
-    }
-  }
-}
-
-}  // namespace
 
 std::string WriteTokens(const std::vector<Token>& tokens) {
   std::string out;
@@ -40,7 +15,7 @@ std::string WriteTokens(const std::vector<Token>& tokens) {
           out += ' ';
           out += attr.name.qualified;
           out += "=\"";
-          appendEscaped(&out, attr.value, /*attribute=*/true);
+          AppendEscaped(out, attr.value, Escaping::kTokenAttribute);
           out += '"';
         }
         out += '>';
@@ -56,7 +31,7 @@ std::string WriteTokens(const std::vector<Token>& tokens) {
           out += token.data;
           out += "]]>";
         } else {
-          appendEscaped(&out, token.data, /*attribute=*/false);
+          AppendEscaped(out, token.data, Escaping::kTokenText);
         }
         break;
       case TokenKind::kComment:

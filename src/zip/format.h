@@ -88,7 +88,7 @@ inline constexpr uint8_t kHostMacOs = 19;
 inline constexpr uint32_t kDosReadOnly = 0x01;
 inline constexpr uint32_t kDosDirectory = 0x10;
 
-// Error texts shared by reader and writer.
+// Error texts shared by reader, writer and compressors.
 inline constexpr char kErrFormat[] = "zip: not a valid zip file";
 inline constexpr char kErrAlgorithm[] =
     "zip: unsupported compression algorithm";
@@ -96,6 +96,7 @@ inline constexpr char kErrChecksum[] = "zip: checksum error";
 inline constexpr char kErrInsecurePath[] = "zip: insecure file path";
 inline constexpr char kErrOverlap[] =
     "zip: overlapping entries (possible zip bomb)";
+inline constexpr char kErrDeflate[] = "zip: deflate failed";
 
 }  // namespace inkbinder::zip
 

@@ -12,7 +12,7 @@
 #include "testing/fs.h"
 #include "testing/readers.h"
 #include "testing/zip_builder.h"
-#include "zip/compressor.h"
+#include "zip/crc32.h"
 #include "zip/format.h"
 #include "zip/writer.h"
 

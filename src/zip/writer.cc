@@ -10,8 +10,9 @@
 
 #include "base/read_at.h"
 #include "base/utf8.h"
-#include "zip/compressor.h"
+#include "zip/crc32.h"
 #include "zip/format.h"
+#include "zip/stream_deflate.h"
 
 namespace inkbinder::zip {
 namespace {
@@ -121,7 +122,7 @@ struct Writer::Impl {
   // The small stream copy_buffer holds, checked, and the file it is from.
   const File* copied_source = nullptr;
   VerifiedStream copied_stream;
-  std::unique_ptr<Compressor> compressor;
+  std::unique_ptr<StreamCompressor> compressor;
   CompressedSink sink;
 
   Result<void> FailWith(Error error) {
@@ -312,7 +313,7 @@ struct Writer::Impl {
 };
 
 Writer::Writer(File* out) : impl_(std::make_unique<Impl>(out)) {
-  impl_->compressor = NewDeflateCompressor(kDeflateLevel);
+  impl_->compressor = NewStreamCompressor(kDeflateLevel);
   Impl* impl = impl_.get();
   impl_->sink = [impl](const char* data, size_t n) -> Result<void> {
     impl->entries.back().compressed_size += n;

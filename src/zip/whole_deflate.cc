@@ -1,15 +1,11 @@
-#include "zip/deflate.h"
+#include "zip/whole_deflate.h"
 
 #include <libdeflate.h>
 
 #include "base/buffer.h"
+#include "zip/format.h"
 
 namespace inkbinder::zip {
-namespace {
-
-constexpr char kErrDeflate[] = "zip: deflate failed";
-
-}  // namespace
 
 BufferCompressor::BufferCompressor(int level)
     : compressor_(libdeflate_alloc_compressor(level)) {}

@@ -1,10 +1,10 @@
 // Whole-buffer raw Deflate (RFC 1951) compression with libdeflate, for
 // pages small enough to hold in memory at once; larger ones go through the
-// streaming Compressor (compressor.h). No decompression: the reader inflates
-// with zlib alone. Each object serves one thread at a time; separate objects
-// may work in parallel.
-#ifndef INKBINDER_ZIP_DEFLATE_H_
-#define INKBINDER_ZIP_DEFLATE_H_
+// zlib StreamCompressor (stream_deflate.h). No decompression: the reader
+// inflates with zlib alone. Each object serves one thread at a time; separate
+// objects may work in parallel.
+#ifndef INKBINDER_ZIP_WHOLE_DEFLATE_H_
+#define INKBINDER_ZIP_WHOLE_DEFLATE_H_
 
 #include <cstddef>
 #include <string>
@@ -35,4 +35,4 @@ class BufferCompressor {
 
 }  // namespace inkbinder::zip
 
-#endif  // INKBINDER_ZIP_DEFLATE_H_
+#endif  // INKBINDER_ZIP_WHOLE_DEFLATE_H_

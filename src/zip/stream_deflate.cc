@@ -1,21 +1,20 @@
-#include "zip/compressor.h"
+#include "zip/stream_deflate.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "zip/format.h"
+
 namespace inkbinder::zip {
 namespace {
-
-constexpr char kErrDeflate[] = "zip: deflate failed";
 
 // Output is handed on in pieces of this size.
 constexpr size_t kOutChunk = 64 * 1024;
 
-class ZlibDeflate final : public Compressor {
+class ZlibDeflate final : public StreamCompressor {
  public:
   explicit ZlibDeflate(int level) : level_(level) {}
   ~ZlibDeflate() override {
@@ -94,14 +93,8 @@ class ZlibDeflate final : public Compressor {
 
 }  // namespace
 
-std::unique_ptr<Compressor> NewDeflateCompressor(int level) {
+std::unique_ptr<StreamCompressor> NewStreamCompressor(int level) {
   return std::make_unique<ZlibDeflate>(level);
-}
-
-uint32_t Crc32(uint32_t crc, const char* data, size_t n) {
-  // libdeflate's CRC-32 folds with carry-less multiplication where the CPU
-  // has it, several times faster than zlib's tables.
-  return libdeflate_crc32(crc, data, n);
 }
 
 }  // namespace inkbinder::zip

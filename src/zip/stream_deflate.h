@@ -1,12 +1,11 @@
-// Raw Deflate compression (RFC 1951, no zlib or gzip wrapper) and CRC-32 for
-// ZIP entries. Compressor is the streaming interface the archive writer
-// feeds; NewDeflateCompressor backs it with zlib. Whole-buffer compression is
-// in deflate.h; no decompression here.
-#ifndef INKBINDER_ZIP_COMPRESSOR_H_
-#define INKBINDER_ZIP_COMPRESSOR_H_
+// Streaming raw Deflate compression (RFC 1951, no zlib or gzip wrapper) with
+// zlib: StreamCompressor is the interface the archive writer feeds, and
+// NewStreamCompressor backs it with zlib. Whole-buffer compression with
+// libdeflate is in whole_deflate.h, CRC-32 in crc32.h; no decompression here.
+#ifndef INKBINDER_ZIP_STREAM_DEFLATE_H_
+#define INKBINDER_ZIP_STREAM_DEFLATE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,9 +19,9 @@ using CompressedSink = std::function<Result<void>(const char* data, size_t n)>;
 
 // One raw Deflate stream at a time: Write any number of times, then Close;
 // after Close the compressor starts a fresh stream on the next Write.
-class Compressor {
+class StreamCompressor {
  public:
-  virtual ~Compressor() = default;
+  virtual ~StreamCompressor() = default;
 
   // Compresses `n` bytes, handing whatever output is ready to `sink`.
   // Fails with the sink's error, or "zip: deflate failed" when the
@@ -37,12 +36,8 @@ class Compressor {
 
 // A zlib raw Deflate compressor at `level` (0-9), window 2^15, memLevel 8,
 // default strategy.
-std::unique_ptr<Compressor> NewDeflateCompressor(int level);
-
-// CRC-32 (the ZIP/zlib polynomial) of `n` bytes continued from `crc`;
-// start with 0.
-uint32_t Crc32(uint32_t crc, const char* data, size_t n);
+std::unique_ptr<StreamCompressor> NewStreamCompressor(int level);
 
 }  // namespace inkbinder::zip
 
-#endif  // INKBINDER_ZIP_COMPRESSOR_H_
+#endif  // INKBINDER_ZIP_STREAM_DEFLATE_H_
