@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/buffer.h"
-#include "zip/compressor.h"
+#include "zip/crc32.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
