@@ -1,0 +1,237 @@
+#include "convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "cbz/image.h"
+#include "epub/container.h"
+#include "epub/package.h"
+#include "pages.h"
+#include "testing/fuzz_checks.h"
+#include "testing/fuzz_checks/common.h"
+#include "testing/fuzz_checks/entry_reads.h"
+#include "testing/scoped_tmpdir.h"
+#include "unzip.h"
+#include "zip/reader.h"
+
+namespace inkbinder::testing {
+namespace {
+
+using fuzz::CheckErrorLength;
+using fuzz::EntryOutcome;
+using fuzz::kMaxTotalOutput;
+using fuzz::Quoted;
+using fuzz::ReadEntry;
+
+namespace fs = std::filesystem;
+
+// A scratch directory nested a few levels below a private base, so that a
+// write that climbs out of it lands somewhere the check looks.
+struct Scratch {
+  static constexpr const char* kChain[] = {"a", "b", "c"};
+  std::string base;
+  std::string work;
+
+  Scratch() {
+    const char* env = std::getenv("TMPDIR");
+    std::string tmpl =
+        std::string(env != nullptr && *env != '\0' ? env : "/tmp") +
+        "/inkbinder-fuzz-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    base = tmpl;
+    std::string dir = base;
+    for (const char* part : kChain) dir += std::string("/") + part;
+    work = dir + "/work";
+    std::error_code ec;
+    fs::create_directories(work, ec);
+    if (ec) std::abort();
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  // "" when base, a, b and c each still hold just the next one.
+  std::string CheckChain() const {
+    std::string dir = base;
+    std::vector<std::string> expected(std::begin(kChain), std::end(kChain));
+    expected.push_back("work");
+    for (const std::string& next : expected) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().filename() != next) {
+          return "written outside the scratch directory: " + e.path().string();
+        }
+      }
+      if (ec) return "cannot list " + dir + ": " + ec.message();
+      dir += "/" + next;
+    }
+    return "";
+  }
+
+  void Clear() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work, ec)) {
+      std::error_code ignored;
+      fs::remove_all(e.path(), ignored);
+    }
+  }
+};
+
+Scratch& TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
+bool IsExtractionDirName(const std::string& name) {
+  return name.size() > 4 && name.starts_with("epub") &&
+         std::all_of(name.begin() + 4, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A finished CBZ: one entry per page of `pages`, named by position with the
+// page's extension and holding the page file's bytes, then ComicInfo.xml.
+std::string CheckCbz(const std::string& path,
+                     const std::vector<std::string>& pages) {
+  auto reader = zip::Reader::Open(path);
+  if (!reader) return "output is no archive: " + reader.error().message;
+  const std::span<const zip::Entry> entries = reader->entries();
+  if (entries.size() != pages.size() + 1 ||
+      entries.back().name() != "ComicInfo.xml") {
+    return "output holds " + std::to_string(entries.size()) + " entries for " +
+           std::to_string(pages.size()) + " pages, or no ComicInfo.xml last";
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool page = i < pages.size();
+    if (page &&
+        entries[i].name() != cbz::PageEntryName(i, pages.size(), pages[i])) {
+      return "page entry " + Quoted(entries[i].name()) + " misnamed";
+    }
+    uint64_t budget = kMaxTotalOutput;
+    EntryOutcome outcome;
+    if (auto fault =
+            ReadEntry(*reader, entries[i], 64 * 1024, page, &budget, &outcome);
+        !fault.empty()) {
+      return "output: " + fault;
+    }
+    if (outcome.error || !outcome.ended) {
+      return "output entry " + Quoted(entries[i].name()) + " unreadable";
+    }
+    if (page && outcome.data != ReadWholeFile(pages[i]).value_or("")) {
+      return "page entry " + Quoted(entries[i].name()) + " does not hold " +
+             Quoted(pages[i]);
+    }
+  }
+  return "";
+}
+
+// What a run finds at its output path when the input's length is odd; a
+// failed run must leave it exactly so, a successful one keeps its mode.
+constexpr char kOldOutput[] = "an older archive";
+constexpr mode_t kOldOutputMode = 0640;
+
+std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
+  const std::string input = scratch.work + "/book.epub";
+  const std::string output = scratch.work + "/book.cbz";
+  {
+    auto in = File::Open(input, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in || !in->WriteAll(data.data(), data.size())) std::abort();
+  }
+  const bool hadOutput = data.size() % 2 == 1;
+  if (hadOutput) {
+    auto out = File::Open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!out || !out->WriteAll(kOldOutput, sizeof kOldOutput - 1) ||
+        fchmod(out->fd(), kOldOutputMode) != 0) {
+      std::abort();
+    }
+  }
+
+  std::optional<ConvertFailure> failure;
+  {
+    ScopedTmpdir tmpdir(scratch.work.c_str());
+    failure = convert(input, output, "");
+  }
+
+  if (auto fault = scratch.CheckChain(); !fault.empty()) return fault;
+  size_t extractionDirs = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(scratch.work, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name == "book.epub" || name == "book.cbz") continue;
+    if (IsExtractionDirName(name) && e.is_directory()) {
+      ++extractionDirs;
+      continue;
+    }
+    return "written outside the extraction directory: " + Quoted(name);
+  }
+
+  struct stat st;
+  const bool outputExists = lstat(output.c_str(), &st) == 0;
+  if (failure) {
+    if (failure->error.message.empty()) return "failure without a message";
+    // Names from the book may hold line breaks: only the length is checked.
+    if (auto fault = CheckErrorLength("convert", failure->error.message);
+        !fault.empty()) {
+      return fault;
+    }
+    if (failure->code != kExitNoInput && failure->code != kExitCantCreate) {
+      return "failure status " + std::to_string(failure->code) + ": " +
+             failure->error.message;
+    }
+    // Unpacking that filled the disk takes away what it unpacked.
+    const size_t keptDirs = IsOutOfSpace(failure->error) ? 0 : 1;
+    if (extractionDirs != keptDirs) {
+      return "failure left " + std::to_string(extractionDirs) +
+             " extraction directories";
+    }
+    if (!hadOutput) {
+      return outputExists ? "failure left an output file" : "";
+    }
+    if (!outputExists || (st.st_mode & 07777) != kOldOutputMode ||
+        ReadWholeFile(output).value_or("") != kOldOutput) {
+      return "failure changed the output that was there";
+    }
+    return "";
+  }
+  if (extractionDirs != 0) return "success left the extraction directory";
+  if (!outputExists) return "success without an output file";
+  if (hadOutput && (st.st_mode & 07777) != kOldOutputMode) {
+    return "the replaced output's mode was not kept";
+  }
+  // The pages the book yields, found again in a second unpacking.
+  const std::string again = scratch.work + "/again";
+  if (mkdir(again.c_str(), 0700) != 0) std::abort();
+  if (auto unpacked = unzip(input, again); !unpacked) {
+    return "success, but now " + unpacked.error().message;
+  }
+  auto rootfile = epub::FetchRootfile(again);
+  if (!rootfile) return "success, but now " + rootfile.error().message;
+  auto package = epub::ParseRootfile(*rootfile);
+  if (!package) return "success, but now " + package.error().message;
+  return CheckCbz(output,
+                  PageList(*package, path::Dir(*rootfile), again).List());
+}
+
+}  // namespace
+
+std::string CheckConvert(std::string_view data) {
+  const Scratch& scratch = TheScratch();
+  std::string fault = CheckConvertIn(scratch, data);
+  scratch.Clear();
+  return fault;
+}
+
+}  // namespace inkbinder::testing
