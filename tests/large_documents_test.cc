@@ -175,7 +175,9 @@ std::string Repeat(std::string_view s, size_t n) {
 // nothing in proportion to their number: each case converts to the plain
 // book's CBZ within the same memory.
 TEST(LargeDocumentsTest, RecordsNoStepReadsCostNothing) {
-  constexpr size_t kMany = 2'000'000;
+  // Under the sanitizers only the output is compared: their quarantine of
+  // freed blocks swamps the memory bound, and they run ten times slower.
+  const size_t kMany = testing::Sanitized() ? 200'000 : 2'000'000;
   const struct {
     const char* name;
     std::string metadata, manifest, spine;
@@ -211,8 +213,10 @@ TEST(LargeDocumentsTest, RecordsNoStepReadsCostNothing) {
         Convert(work, PlainBook(c.metadata, c.manifest, c.spine), "out.cbz");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testing::ReadFileOrEmpty(work + "/out.cbz"), want);
-    EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib)
-        << "the plain book took " << plain.max_rss_kib << " KiB";
+    if (!testing::Sanitized()) {
+      EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib)
+          << "the plain book took " << plain.max_rss_kib << " KiB";
+    }
   }
 }
 
@@ -235,7 +239,7 @@ TEST(LargeDocumentsTest, PictureListedManyTimesCostsItsEntries) {
   const auto plain =
       Convert(testing::MakeTempDir(), PlainBook("", "", ""), "plain.cbz");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  // The sanitizers' bookkeeping of each small allocation swamps the bound.
+  // The sanitizers' bookkeeping of each allocation swamps the bound.
   if (!testing::Sanitized()) {
     EXPECT_LT(run.max_rss_kib, plain.max_rss_kib + kMemorySlackKib +
                                    kBytesPerPage * long{kMentions} / 1024)
