@@ -5,11 +5,7 @@
 #include <cstdint>
 
 namespace inkbinder {
-namespace {
 
-// Asks for huge pages on the whole aligned huge pages inside [p, p + len).
-// The advice is only a hint: a kernel without transparent huge pages, or
-// with them switched off, refuses it and the pages stay small.
 void AdviseHugePages(char* p, size_t len) {
 #ifdef MADV_HUGEPAGE
   const auto begin = reinterpret_cast<uintptr_t>(p);
@@ -23,8 +19,6 @@ void AdviseHugePages(char* p, size_t len) {
   (void)len;
 #endif
 }
-
-}  // namespace
 
 void GrowForHugePages(std::string& s, size_t n) {
   // Sizes a string cannot take are left to fail as they would have.

@@ -15,6 +15,11 @@ namespace inkbinder {
 // costs one page fault per 2 MiB instead of 512.
 inline constexpr size_t kHugePageSize = size_t{2} << 20;
 
+// Asks for huge pages on the whole aligned huge pages inside [p, p + len).
+// The advice is only a hint: a kernel without transparent huge pages, or
+// with them switched off, refuses it and the pages stay small. Cannot fail.
+void AdviseHugePages(char* p, size_t len);
+
 // Gives `s` a capacity of at least `n`, a multiple of kHugePageSize (less
 // the terminating NUL), keeping its content; the part of the new storage
 // that covers whole aligned huge pages is advised for huge pages before

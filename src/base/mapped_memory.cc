@@ -63,14 +63,7 @@ void MappedMemory::Release(size_t begin, size_t end) {
 }
 
 void MappedMemory::AdviseHugePages() {
-#ifdef MADV_HUGEPAGE
-  const auto begin = reinterpret_cast<uintptr_t>(data_);
-  const uintptr_t first = (begin + kHugePageSize - 1) & ~(kHugePageSize - 1);
-  const uintptr_t last = (begin + size_) & ~(kHugePageSize - 1);
-  if (last > first) {
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
+  inkbinder::AdviseHugePages(data_, size_);
 }
 
 }  // namespace inkbinder
