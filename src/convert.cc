@@ -16,7 +16,7 @@
 #include "epub/package.h"
 #include "exit_status.h"
 #include "pages.h"
-#include "unzip.h"
+#include "unpacking.h"
 #include "zip/stream_index.h"
 #include "zip/writer.h"
 
@@ -28,6 +28,77 @@ constexpr mode_t kExtractionDirMode = 0700;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
+}
+
+// What stops the archive when the unpacking has failed: the unpacking's own
+// error is reported instead.
+std::optional<ConvertFailure> Stopped() {
+  return Failure(Error{cbz::kErrPagesStopped}, kExitNoInput);
+}
+
+// Writes the archive into `archive` (created for `output`) from the book
+// unpacking into `epubDir`, reading each file once it is final. Leaves the
+// archive finished but not in place.
+std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
+                                           const std::string& epubDir,
+                                           const std::string& output,
+                                           const std::string& series,
+                                           const zip::StreamIndex& streams,
+                                           std::optional<OutputFile>& archive) {
+  if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
+    return Stopped();
+  }
+  auto rootfile = epub::FetchRootfile(epubDir);
+  if (!rootfile) return Failure(rootfile.error(), kExitNoInput);
+  const std::string rootdir = path::Dir(*rootfile);
+
+  if (!unpacking.WaitFor(*rootfile)) return Stopped();
+  // Of the metadata, only what ComicInfo.xml carries is kept.
+  auto package = epub::ParseRootfile(
+      *rootfile, {.all = false, .people = cbz::HasComicRole});
+  if (!package) return Failure(package.error(), kExitNoInput);
+
+  cbz::Pages pages =
+      PageList(*package, rootdir, epubDir,
+               [&](const std::string& page) -> Result<std::string> {
+                 if (!unpacking.WaitFor(page))
+                   return Fail(cbz::kErrPagesStopped);
+                 return getImage(page);
+               });
+
+  // An output written in place (a device, a pipe) receives nothing before
+  // the book is known to unpack.
+  if (OutputFile::WritesInPlace(output) && !unpacking.Finish()) {
+    return Stopped();
+  }
+  // The archive is written beside the output and takes its place only once
+  // finished; a failure on the way leaves the output path as it was.
+  auto created = OutputFile::Create(output);
+  if (!created) return Failure(created.error(), kExitCantCreate);
+  archive.emplace(*std::move(created));
+
+  zip::Writer writer(&archive->file());
+  cbz::CopyOptions copy;
+  copy.wait_for = [&](const std::string& page) {
+    return unpacking.WaitFor(page);
+  };
+  auto imgs = cbz::CopyImages(pages, writer, copy, &streams);
+  pages = cbz::Pages();
+  if (!imgs) {
+    // A book changed under the run is the input's fault.
+    return Failure(imgs.error(),
+                   writer.source_changed() ? kExitNoInput : kExitCantCreate);
+  }
+
+  const cbz::ComicInfo metadata =
+      cbz::GenerateMetadata(*std::move(package), *imgs, series);
+  if (auto written = cbz::WriteMetadata(metadata, writer); !written) {
+    return Failure(written.error(), kExitCantCreate);
+  }
+  if (auto finished = writer.Finish(); !finished) {
+    return Failure(finished.error(), kExitCantCreate);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,53 +121,37 @@ Result<std::string> CreateExtractionDir() {
 std::optional<ConvertFailure> convert(const std::string& input,
                                       const std::string& output,
                                       const std::string& series) {
+  return convert(input, output, series, ConvertOptions{});
+}
+
+std::optional<ConvertFailure> convert(const std::string& input,
+                                      const std::string& output,
+                                      const std::string& series,
+                                      const ConvertOptions& options) {
   auto epubDir = CreateExtractionDir();
   if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
 
-  // Pages the book holds as verified Deflate streams are copied from it
-  // as they are, instead of being compressed again.
+  // The archive is written while the book unpacks, each file being read
+  // once no later entry can change it. Pages the book holds as verified
+  // Deflate streams are copied from it as they are, instead of being
+  // compressed again.
   zip::StreamIndex streams;
-  if (auto unzipped = unzip(input, *epubDir, UnzipOptions{}, &streams);
-      !unzipped) {
+  std::optional<OutputFile> archive;
+  Unpacking unpacking(input, *epubDir, &streams, options.unzip);
+  if (options.unpack_first) (void)unpacking.Finish();
+  auto failed =
+      WriteArchive(unpacking, *epubDir, output, series, streams, archive);
+
+  // Whatever the archive met, a failure to unpack the book is what the run
+  // reports, once unpacking has ended.
+  if (const Result<void>& unpacked = unpacking.Finish(); !unpacked) {
     // A full disk or quota is not left full: what was unpacked goes, as
     // after a success. Any other failure keeps it to be looked at.
-    if (IsOutOfSpace(unzipped.error())) (void)RemoveTree(*epubDir);
-    return Failure(unzipped.error(), kExitNoInput);
+    if (IsOutOfSpace(unpacked.error())) (void)RemoveTree(*epubDir);
+    return Failure(unpacked.error(), kExitNoInput);
   }
+  if (failed) return failed;
 
-  auto rootfile = epub::FetchRootfile(*epubDir);
-  if (!rootfile) return Failure(rootfile.error(), kExitNoInput);
-  const std::string rootdir = path::Dir(*rootfile);
-
-  // Of the metadata, only what ComicInfo.xml carries is kept.
-  auto package = epub::ParseRootfile(
-      *rootfile, {.all = false, .people = cbz::HasComicRole});
-  if (!package) return Failure(package.error(), kExitNoInput);
-
-  cbz::Pages pages = PageList(*package, rootdir, *epubDir);
-
-  // The archive is written beside the output and takes its place only once
-  // finished; a failure on the way leaves the output path as it was.
-  auto archive = OutputFile::Create(output);
-  if (!archive) return Failure(archive.error(), kExitCantCreate);
-
-  zip::Writer writer(&archive->file());
-  auto imgs = cbz::CopyImages(pages, writer, cbz::CopyOptions{}, &streams);
-  pages = cbz::Pages();
-  if (!imgs) {
-    // A book changed under the run is the input's fault.
-    return Failure(imgs.error(),
-                   writer.source_changed() ? kExitNoInput : kExitCantCreate);
-  }
-
-  const cbz::ComicInfo metadata =
-      cbz::GenerateMetadata(*std::move(package), *imgs, series);
-  if (auto written = cbz::WriteMetadata(metadata, writer); !written) {
-    return Failure(written.error(), kExitCantCreate);
-  }
-  if (auto finished = writer.Finish(); !finished) {
-    return Failure(finished.error(), kExitCantCreate);
-  }
   // Once the archive is in place the run has succeeded: a later interrupt
   // is ignored, so that the status never says "interrupted" about an output
   // that has changed.

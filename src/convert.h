@@ -2,7 +2,8 @@
 // fresh directory under TMPDIR (removed after success and after running out
 // of disk space or quota while unpacking, kept after any other failure),
 // package document, page list, pages and ComicInfo.xml written into the
-// output archive, which replaces the output path only when done.
+// output archive while the rest unpacks; the archive replaces the output
+// path only when both are done.
 #ifndef INKBINDER_CONVERT_H_
 #define INKBINDER_CONVERT_H_
 
@@ -11,6 +12,7 @@
 
 #include "base/error.h"
 #include "exit_status.h"
+#include "unzip.h"
 
 namespace inkbinder {
 
@@ -26,12 +28,25 @@ struct ConvertFailure {
 // (else /tmp), mode 0700. Fails with the mkdir error.
 Result<std::string> CreateExtractionDir();
 
+// How convert spreads its work.
+struct ConvertOptions {
+  // Unpacks the whole book before anything is read from it, instead of
+  // writing the archive as the files it needs land (the same archive).
+  bool unpack_first = false;
+  // How the book is unpacked (plan and landed are convert's own).
+  UnzipOptions unzip;
+};
+
 // Converts `input` into `output`, the series name (possibly empty) going
 // into the metadata. Returns nothing on success, else the error and the
 // exit status; the output path is then as it was (base/output_file.h).
 std::optional<ConvertFailure> convert(const std::string& input,
                                       const std::string& output,
                                       const std::string& series);
+std::optional<ConvertFailure> convert(const std::string& input,
+                                      const std::string& output,
+                                      const std::string& series,
+                                      const ConvertOptions& options);
 
 }  // namespace inkbinder
 

@@ -168,12 +168,23 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   const std::span<const zip::Entry> entries = archive->entries();
 
   // Every target is checked before anything is written.
+  Destination out(dest);
   for (const zip::Entry& f : entries) {
     if (!path::IsInside(path::Join({dest, f.name()}), dest)) {
       return Fail(zip::kErrInsecurePath);
     }
   }
   if (auto apart = archive->CheckOverlaps(); !apart) return apart;
+  if (options.plan != nullptr) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string target = path::Join({dest, entries[i].name()});
+      options.plan->Note(
+          std::string_view(target).substr(
+              std::min(out.RelativeStart(target), target.size())),
+          i);
+    }
+  }
+  if (options.landed) options.landed(0);
   if (streams != nullptr) {
     streams->Reserve(static_cast<size_t>(
         std::count_if(entries.begin(), entries.end(),
@@ -194,7 +205,6 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   };
   std::vector<Slot> slots(kEntriesInFlight);
   std::vector<char> buf;
-  Destination out(dest);
   Result<void> failed;
   RunOrderedInBudget(
       entries.size(), options.workers,
@@ -234,6 +244,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
           // it.
           (void)out.Open(filePath, out.RelativeStart(filePath),
                          filePath.size());
+          if (options.landed) options.landed(i + 1);
           return true;
         }
         std::optional<std::string_view> data;
@@ -244,6 +255,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
         failed = extractFile(*archive, f, out, filePath, data,
                              slot.whole ? slot.verified : std::nullopt, buf,
                              streams);
+        if (failed && options.landed) options.landed(i + 1);
         return failed.has_value();
       });
   return failed;

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/ordered_pipeline.h"
+#include "landing_order.h"
 #include "zip/stream_index.h"
 
 namespace inkbinder {
@@ -41,6 +42,13 @@ struct UnzipOptions {
   // central-directory order) is written, to change the file system between
   // two entries.
   std::function<void(size_t i)> before_entry = nullptr;
+  // For a reader of the files while they are being written: `plan`, when
+  // not null, notes every entry's target (relative to the destination)
+  // once all are checked and before anything is written; then `landed(n)`
+  // is called on the calling thread each time the first n entries are
+  // written, from n = 0.
+  LandingOrder* plan = nullptr;
+  std::function<void(size_t n)> landed = nullptr;
 };
 
 // Extracts every entry of the archive at `path` into `dest`, in

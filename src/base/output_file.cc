@@ -173,6 +173,14 @@ OutputFile::OutputFile() = default;
 
 void OutputFile::StopWriteBack() { write_back_.reset(); }
 
+bool OutputFile::WritesInPlace(const std::string& path) {
+  if (path.ends_with('/')) return true;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+  auto target = FollowLinks(path);
+  return target.has_value() && !target->has_value();
+}
+
 Result<OutputFile> OutputFile::Create(const std::string& path) {
   auto refused = [&](int err) {
     return std::unexpected(SystemError("open", path, err));

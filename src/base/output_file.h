@@ -38,6 +38,10 @@ class OutputFile {
   // an interrupt signal arrives (base/interrupt.h).
   static Result<OutputFile> Create(const std::string& path);
 
+  // Whether Create would open `path` as it is rather than write a new file
+  // beside it, as far as can be told now; a path Create would refuse is not.
+  static bool WritesInPlace(const std::string& path);
+
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;

@@ -293,6 +293,11 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
             return;
           }
         }
+        if (options.wait_for && !options.wait_for(pages[i])) {
+          page.Reset();
+          page.open_error = Error{kErrPagesStopped};
+          return;
+        }
         PreparePage(pages[i], options.whole_page_limit, streams,
                     workers[worker], page);
         if (page.stream) known[pages.Order[i]].Note(*page.stream);

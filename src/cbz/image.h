@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,14 @@ struct CopyOptions {
   // workers; larger ones are streamed through the writer's compressor on
   // the calling thread.
   size_t whole_page_limit = kWholePageLimit;
+  // When set, called (on any thread) with each page file's path before the
+  // file is first opened, and waits until it may be read; false stops the
+  // pages there, failing with kErrPagesStopped.
+  std::function<bool(const std::string& path)> wait_for = nullptr;
 };
+
+// The error of pages stopped by CopyOptions::wait_for.
+inline constexpr char kErrPagesStopped[] = "stopped before the page";
 
 // The page list: each page file once, and the pages in reading order as
 // numbers of those files, so that a file listed many times is held once.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <tuple>
 
 namespace inkbinder::zip {
 namespace {
@@ -58,20 +57,38 @@ Result<void> StreamIndex::SetArchive(const File& archive) {
 }
 
 void StreamIndex::Reserve(size_t files) {
+  std::lock_guard lock(*mu_);
   files_.reserve(files_.size() + files);
+  Grow(files_.size() + files);
+}
+
+size_t StreamIndex::SlotOf(uint32_t device, uint64_t ino) const {
+  const size_t mask = slots_.size() - 1;
+  // Inode numbers are mixed so that neighbours do not share a probe chain.
+  uint64_t h = (ino ^ (uint64_t{device} << 56)) * 0x9E3779B97F4A7C15ull;
+  for (size_t slot = static_cast<size_t>(h >> 20) & mask;;
+       slot = (slot + 1) & mask) {
+    const uint32_t at = slots_[slot];
+    if (at == 0) return slot;
+    const Noted& n = files_[at - 1];
+    if (n.ino == ino && n.device == device) return slot;
+  }
+}
+
+void StreamIndex::Grow(size_t files) {
+  size_t size = slots_.empty() ? 16 : slots_.size();
+  while (size < 2 * files) size *= 2;
+  if (size == slots_.size()) return;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    slots_[SlotOf(files_[i].device, files_[i].ino)] =
+        static_cast<uint32_t>(i + 1);
+  }
 }
 
 void StreamIndex::Record(const struct stat& written,
                          const std::optional<VerifiedStream>& stream) {
-  if (next_order_ == std::numeric_limits<uint32_t>::max()) {
-    // The order of the records left is that of their place once settled.
-    std::lock_guard lock(*mu_);
-    Settle();
-    for (size_t i = 0; i < files_.size(); ++i) {
-      files_[i].order = static_cast<uint32_t>(i);
-    }
-    next_order_ = static_cast<uint32_t>(files_.size());
-  }
+  std::lock_guard lock(*mu_);
   auto device = std::find(devices_.begin(), devices_.end(), written.st_dev);
   if (device == devices_.end()) {
     device = devices_.insert(devices_.end(), written.st_dev);
@@ -79,7 +96,6 @@ void StreamIndex::Record(const struct stat& written,
   Noted noted{};
   noted.ino = static_cast<uint64_t>(written.st_ino);
   noted.device = static_cast<uint32_t>(device - devices_.begin());
-  noted.order = next_order_++;
   const auto mtime = PackTime(written.st_mtim);
   const auto ctime = PackTime(written.st_ctim);
   if (stream && mtime && ctime && written.st_size >= 0 &&
@@ -92,46 +108,38 @@ void StreamIndex::Record(const struct stat& written,
     noted.crc32 = stream->crc32;
     noted.stream_crc32 = stream->stream_crc32;
   }
-  files_.push_back(noted);
-  settled_ = false;
-}
-
-void StreamIndex::Settle() const {
-  if (settled_) return;
-  auto key = [](const Noted& n) { return std::tie(n.device, n.ino, n.order); };
-  std::sort(files_.begin(), files_.end(),
-            [&](const Noted& a, const Noted& b) { return key(a) < key(b); });
-  // The last record of each file, when it has a stream.
-  size_t kept = 0;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    const Noted& n = files_[i];
-    const bool last = i + 1 == files_.size() || files_[i + 1].ino != n.ino ||
-                      files_[i + 1].device != n.device;
-    if (last && n.length != 0) files_[kept++] = n;
+  Grow(files_.size() + 1);
+  const size_t slot = SlotOf(noted.device, noted.ino);
+  if (slots_[slot] != 0) {
+    // The last record of a file is the one that counts.
+    Noted& old = files_[slots_[slot] - 1];
+    kept_ -= old.length != 0;
+    old = noted;
+  } else {
+    // Past 2^32 - 1 files nothing more is noted; such files are compressed.
+    if (files_.size() >= std::numeric_limits<uint32_t>::max()) return;
+    files_.push_back(noted);
+    slots_[slot] = static_cast<uint32_t>(files_.size());
   }
-  files_.resize(kept);
-  settled_ = true;
+  kept_ += noted.length != 0;
 }
 
 std::optional<VerifiedStream> StreamIndex::Find(const struct stat& st) const {
-  {
-    std::lock_guard lock(*mu_);
-    Settle();
-  }
-  const auto device = std::find(devices_.begin(), devices_.end(), st.st_dev);
   const auto mtime = PackTime(st.st_mtim);
   const auto ctime = PackTime(st.st_ctim);
-  if (device == devices_.end() || !mtime || !ctime) return std::nullopt;
-  const auto dev = static_cast<uint32_t>(device - devices_.begin());
-  const auto ino = static_cast<uint64_t>(st.st_ino);
-  auto it = std::lower_bound(
-      files_.begin(), files_.end(), std::pair(dev, ino),
-      [](const Noted& n, const std::pair<uint32_t, uint64_t>& k) {
-        return std::pair(n.device, n.ino) < k;
-      });
-  if (it == files_.end() || it->device != dev || it->ino != ino ||
-      static_cast<uint64_t>(st.st_size) != it->size || *mtime != it->mtime ||
-      *ctime != it->ctime) {
+  if (!mtime || !ctime) return std::nullopt;
+  Noted found;
+  {
+    std::lock_guard lock(*mu_);
+    const auto device = std::find(devices_.begin(), devices_.end(), st.st_dev);
+    if (device == devices_.end() || slots_.empty()) return std::nullopt;
+    const auto dev = static_cast<uint32_t>(device - devices_.begin());
+    const uint32_t at = slots_[SlotOf(dev, static_cast<uint64_t>(st.st_ino))];
+    if (at == 0) return std::nullopt;
+    found = files_[at - 1];
+  }
+  if (found.length == 0 || static_cast<uint64_t>(st.st_size) != found.size ||
+      *mtime != found.mtime || *ctime != found.ctime) {
     return std::nullopt;
   }
   // The archive is looked at again each time: a stream is copied from it
@@ -141,14 +149,13 @@ std::optional<VerifiedStream> StreamIndex::Find(const struct stat& st) const {
       !(StampOf(now) == archive_stamp_)) {
     return std::nullopt;
   }
-  return VerifiedStream{it->offset, it->length, it->crc32, it->size,
-                        it->stream_crc32};
+  return VerifiedStream{found.offset, found.length, found.crc32, found.size,
+                        found.stream_crc32};
 }
 
 size_t StreamIndex::size() const {
   std::lock_guard lock(*mu_);
-  Settle();
-  return files_.size();
+  return kept_;
 }
 
 }  // namespace inkbinder::zip

@@ -37,7 +37,7 @@ class StreamIndex {
   // The archive, open for reading; not open before SetArchive.
   const File& archive() const { return archive_; }
 
-  // Makes room for `files` more calls to Record, so that they never copy
+  // Makes room for `files` more files, so that noting them never copies
   // what was noted before.
   void Reserve(size_t files);
 
@@ -46,14 +46,15 @@ class StreamIndex {
   // stream's); without a stream, forgets what was noted for that file,
   // since it has been written over. A file of another size than the
   // stream's, or with times before 1970 or past 2514, is forgotten too.
-  // Each call costs 64 bytes until the index goes away.
+  // Each file costs about 80 bytes until the index goes away, however
+  // often it is noted.
   void Record(const struct stat& written,
               const std::optional<VerifiedStream>& stream);
 
   // The stream noted for the file whose status is now `st`, when that file
   // is unchanged since (same device, inode, size, modification and change
   // times) and so is the archive. Otherwise nothing. Safe to call from
-  // several threads at once while nothing is recorded.
+  // several threads at once, and while files are being recorded.
   std::optional<VerifiedStream> Find(const struct stat& st) const;
 
   // The number of files with a stream noted.
@@ -71,7 +72,7 @@ class StreamIndex {
     uint32_t crc32;
     uint32_t stream_crc32;
     uint32_t device;  // in devices_
-    uint32_t order;   // of the Record call: the last one for a file counts
+    uint32_t unused;
   };
   static_assert(sizeof(Noted) == 64);
   // What must not have changed in the archive's status.
@@ -83,17 +84,21 @@ class StreamIndex {
   };
   static Stamp StampOf(const struct stat& st);
 
-  // Sorts the records by file and keeps only the last one noted for each,
-  // when it has a stream. Called under *mu_.
-  void Settle() const;
+  // The slot of slots_ that holds the file (device, ino), or the empty one
+  // where it would go. Called under *mu_.
+  size_t SlotOf(uint32_t device, uint64_t ino) const;
+  // Makes slots_ at least twice as large as `files`. Called under *mu_.
+  void Grow(size_t files);
 
   File archive_;
   Stamp archive_stamp_;
+  // Everything below is guarded by *mu_.
   std::vector<dev_t> devices_;  // the few file systems the files lie on
-  uint32_t next_order_ = 0;
-  // Sorted by device, inode and order once settled.
-  mutable std::vector<Noted> files_;
-  mutable bool settled_ = true;
+  std::vector<Noted> files_;    // one per file, in the order first noted
+  // An open-addressing index of files_: each slot holds a position in
+  // files_ plus one, or 0 when empty.
+  std::vector<uint32_t> slots_;
+  size_t kept_ = 0;  // files with a stream
   std::unique_ptr<std::mutex> mu_;
 };
 

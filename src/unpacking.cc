@@ -1,0 +1,77 @@
+#include "unpacking.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/file.h"
+#include "base/interrupt.h"
+#include "base/path.h"
+
+namespace inkbinder {
+
+Unpacking::Unpacking(const std::string& input, const std::string& dest,
+                     zip::StreamIndex* streams, UnzipOptions options)
+    : input_(input),
+      dest_(path::Clean(dest)),
+      streams_(streams),
+      options_(std::move(options)),
+      plan_(RandomNumber()) {
+  options_.plan = &plan_;
+  options_.landed = [this](size_t n) { Landed(n); };
+  // Interrupts are left to the caller's thread, which owns the output.
+  const ScopedInterruptBlock block;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    Run();
+  }
+}
+
+Unpacking::~Unpacking() { (void)Finish(); }
+
+void Unpacking::Run() {
+  Result<void> result = unzip(input_, dest_, options_, streams_);
+  {
+    std::lock_guard lock(mu_);
+    result_ = std::move(result);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Unpacking::Landed(size_t n) {
+  {
+    std::lock_guard lock(mu_);
+    landed_ = n;
+    planned_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Unpacking::WaitFor(std::string_view path) {
+  std::string_view rel;
+  bool inside = true;
+  if (path != dest_) {
+    inside = dest_ == "/"
+                 ? path.starts_with('/')
+                 : path.size() > dest_.size() && path.starts_with(dest_) &&
+                       path[dest_.size()] == '/';
+    if (inside) path.remove_prefix(dest_ == "/" ? 1 : dest_.size() + 1);
+    rel = path;
+  }
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return planned_ || done_; });
+  if (!done_) {
+    // Outside the destination nothing is known: it waits for the end.
+    const size_t needed = inside ? plan_.Needed(rel) : SIZE_MAX;
+    changed_.wait(lock, [&] { return done_ || landed_ >= needed; });
+  }
+  return !done_ || result_.has_value();
+}
+
+const Result<void>& Unpacking::Finish() {
+  if (thread_.joinable()) thread_.join();
+  return result_;
+}
+
+}  // namespace inkbinder
