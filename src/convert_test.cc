@@ -1,18 +1,30 @@
 #include "convert.h"
 
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "testing/books.h"
 #include "testing/fs.h"
 #include "testing/scoped_tmpdir.h"
+#include "testing/zip_builder.h"
+#include "testing/zip_inspect.h"
+#include "zip/format.h"
 
 namespace inkbinder {
 namespace {
 
+using testing::BuildZip;
+using testing::FixtureEntry;
 using testing::ScopedTmpdir;
+using testing::UnixDir;
+using testing::UnixFile;
 
 TEST(CreateExtractionDirTest, NameModeAndPlace) {
   const std::string tmp = testing::MakeTempDir();
@@ -55,6 +67,292 @@ TEST(CreateExtractionDirTest, TmpdirThatIsAFile) {
       << dir.error().message;
   EXPECT_TRUE(dir.error().message.ends_with(": not a directory"))
       << dir.error().message;
+}
+
+// What one conversion leaves: its status and message (the extraction
+// directory's name replaced by "$E"), the output folder with each file's
+// bytes, and every file of the extraction directory with its size.
+struct Outcome {
+  int status = 0;
+  std::string message;
+  std::vector<std::string> out;
+  std::vector<std::string> extracted;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "status " << o.status << " \"" << o.message << "\" out:";
+  for (const auto& f : o.out) os << " [" << f.substr(0, 40) << "]";
+  os << " extracted:";
+  for (const auto& f : o.extracted) os << " " << f;
+  return os;
+}
+
+std::vector<std::string>* tree_listing = nullptr;
+size_t tree_root_length = 0;
+
+std::vector<std::string> ListTree(const std::string& root) {
+  std::vector<std::string> files;
+  tree_listing = &files;
+  tree_root_length = root.size();
+  nftw(
+      root.c_str(),
+      [](const char* path, const struct stat* st, int type, struct FTW*) {
+        const std::string rel = std::string(path).substr(tree_root_length);
+        tree_listing->push_back(type == FTW_F
+                                    ? rel + " " + std::to_string(st->st_size)
+                                    : rel + "/");
+        return 0;
+      },
+      16, FTW_PHYS);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Converts `book` into out/out.cbz of a fresh folder (holding "old" there
+// first when `over_old`), unpacking into a TMPDIR of its own.
+Outcome Convert(const std::string& book, const ConvertOptions& options,
+                bool over_old = false) {
+  const std::string work = testing::MakeTempDir();
+  testing::WriteFileOrDie(work + "/book.epub", book);
+  EXPECT_EQ(mkdir((work + "/out").c_str(), 0755), 0);
+  EXPECT_EQ(mkdir((work + "/tmp").c_str(), 0755), 0);
+  if (over_old) testing::WriteFileOrDie(work + "/out/out.cbz", "old");
+  Outcome outcome;
+  {
+    ScopedTmpdir scoped((work + "/tmp").c_str());
+    const auto failure =
+        convert(work + "/book.epub", work + "/out/out.cbz", "", options);
+    if (failure) {
+      outcome.status = failure->code;
+      outcome.message = failure->error.message;
+    }
+  }
+  for (const std::string& name : testing::ListDir(work + "/out")) {
+    outcome.out.push_back(name + ": " +
+                          testing::ReadFileOrEmpty(work + "/out/" + name));
+  }
+  for (const std::string& dir : testing::ListEpubDirs(work + "/tmp")) {
+    const std::string path = work + "/tmp/" + dir;
+    for (size_t at; (at = outcome.message.find(path)) != std::string::npos;) {
+      outcome.message.replace(at, path.size(), "$E");
+    }
+    for (const std::string& file : ListTree(path)) {
+      outcome.extracted.push_back(file);
+    }
+  }
+  return outcome;
+}
+
+ConvertOptions UnpackFirst() {
+  ConvertOptions options;
+  options.unpack_first = true;
+  return options;
+}
+
+// Sleeps before the entries named in `slow`, so that a reader that did not
+// wait for them would read what came before.
+ConvertOptions Overlapped(const std::vector<FixtureEntry>& entries,
+                          std::vector<std::string> slow) {
+  ConvertOptions options;
+  options.unzip.before_entry = [&entries, slow](size_t i) {
+    if (std::find(slow.begin(), slow.end(), entries[i].name) != slow.end()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  };
+  return options;
+}
+
+constexpr char kContainer[] = R"(<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+<rootfiles><rootfile full-path="OPS/content.opf"
+ media-type="application/oebps-package+xml"/></rootfiles></container>)";
+
+// A package listing `pages` (hrefs in OPS/) in its spine.
+std::string Opf(const std::vector<std::string>& pages,
+                std::string title = "T") {
+  std::string manifest, spine;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string id = "p" + std::to_string(i);
+    const bool xhtml = pages[i].ends_with(".xhtml");
+    manifest += "<item id=\"" + id + "\" href=\"" + pages[i] +
+                "\" media-type=\"" +
+                (xhtml ? "application/xhtml+xml" : "image/jpeg") + "\"/>";
+    spine += "<itemref idref=\"" + id + "\"/>";
+  }
+  return "<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
+         title + "</dc:title></metadata><manifest>" + manifest +
+         "</manifest><spine>" + spine + "</spine></package>";
+}
+
+FixtureEntry Xhtml(const std::string& name, const std::string& src) {
+  return UnixFile(name, "<html><body><img src=\"" + src + "\"/></body></html>");
+}
+
+// Whatever order the entries come in, and whatever a later entry of the
+// same name changes, the archive is the one written after the whole book is
+// unpacked, and so are the status, the message and what is left behind.
+TEST(ConvertOverlapTest, LaterEntriesDecideAsIfTheBookWereUnpackedFirst) {
+  const FixtureEntry mimetype = [] {
+    FixtureEntry m = UnixFile("mimetype", "application/epub+zip");
+    m.deflate = false;
+    return m;
+  }();
+  const FixtureEntry container = UnixFile("META-INF/container.xml", kContainer);
+  const std::string big = testing::Noise(3 << 20);
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+    std::vector<std::string> slow;  // entries a careless reader would miss
+    int status;
+    std::vector<std::string> pages;  // the contents expected, in order
+  } cases[] = {
+      {"the package document listed twice",
+       {mimetype, container, UnixFile("OPS/content.opf", Opf({"a.jpg"})),
+        UnixFile("OPS/a.jpg", "A"), UnixFile("OPS/b.jpg", "B"),
+        UnixFile("OPS/content.opf", Opf({"b.jpg", "a.jpg"}, "Later"))},
+       {"OPS/content.opf"},
+       0,
+       {"B", "A"}},
+      {"a picture listed twice",
+       {mimetype, container,
+        UnixFile("OPS/content.opf", Opf({"a.jpg", "b.jpg"})),
+        UnixFile("OPS/a.jpg", big), UnixFile("OPS/b.jpg", "B"),
+        UnixFile("OPS/a.jpg", "later A")},
+       {"OPS/a.jpg"},
+       0,
+       {"later A", "B"}},
+      {"an XHTML page listed twice",
+       {mimetype, container,
+        UnixFile("OPS/content.opf", Opf({"p.xhtml", "b.jpg"})),
+        Xhtml("OPS/p.xhtml", "a.jpg"), UnixFile("OPS/a.jpg", "A"),
+        UnixFile("OPS/b.jpg", "B"), Xhtml("OPS/p.xhtml", "b.jpg")},
+       {"OPS/p.xhtml"},
+       0,
+       {"B", "B"}},
+      {"the container listed twice",
+       {mimetype, UnixFile("META-INF/container.xml", "<container/>"),
+        UnixFile("OPS/content.opf", Opf({"a.jpg"})), UnixFile("OPS/a.jpg", "A"),
+        container},
+       {"META-INF/container.xml"},
+       0,
+       {"A"}},
+      {"the documents after the pictures",
+       {mimetype, UnixFile("OPS/b.jpg", big), UnixFile("OPS/a.jpg", "A"),
+        Xhtml("OPS/p.xhtml", "b.jpg"),
+        UnixFile("OPS/content.opf", Opf({"a.jpg", "p.xhtml"})), container},
+       {"OPS/content.opf", "META-INF/container.xml"},
+       0,
+       {"A", big}},
+      {"a missing page that a later entry brings",
+       {mimetype, container,
+        UnixFile("OPS/content.opf", Opf({"a.jpg", "c.jpg"})),
+        UnixFile("OPS/a.jpg", big), UnixFile("OPS/c.jpg", "C")},
+       {"OPS/c.jpg"},
+       0,
+       {big, "C"}},
+      {"a page that a later directory entry turns into a directory",
+       {mimetype, container,
+        UnixFile("OPS/content.opf", Opf({"a.jpg", "d.jpg"})),
+        UnixFile("OPS/a.jpg", "A"), UnixDir("OPS/d.jpg/")},
+       {"OPS/d.jpg/"},
+       73,
+       {}},
+      {"a page beneath a file that a later entry replaces by a directory",
+       {mimetype, container,
+        UnixFile("OPS/content.opf", Opf({"a.jpg", "d/e.jpg"})),
+        UnixFile("OPS/a.jpg", "A"), UnixFile("OPS/d/e.jpg", "E"),
+        UnixFile("OPS/d", "now a file")},
+       {"OPS/d"},
+       66,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string book = BuildZip(c.entries);
+    const Outcome first = Convert(book, UnpackFirst());
+    const Outcome overlapped = Convert(book, Overlapped(c.entries, c.slow));
+    EXPECT_EQ(overlapped, first);
+    EXPECT_EQ(first.status, c.status) << first.message;
+    if (c.status != 0) continue;
+    ASSERT_EQ(first.out.size(), 1u);
+    const std::string cbz = first.out[0].substr(first.out[0].find(": ") + 2);
+    const auto layout = testing::InspectZip(cbz);
+    ASSERT_TRUE(layout) << layout.error().message;
+    ASSERT_EQ(layout->entries.size(), c.pages.size() + 1);
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const testing::EntryLayout& entry = layout->entries[i];
+      const auto content = entry.central.method == 0
+                               ? Result<std::string>(std::string(entry.data))
+                               : testing::InflateRaw(entry.data);
+      ASSERT_TRUE(content);
+      EXPECT_EQ(*content, c.pages[i]) << "page " << i;
+    }
+  }
+}
+
+// An unpacking error wins over whatever the archive met, even once the
+// archive has been started: the status says the book could not be read,
+// the output stays as it was with nothing beside it, and the extraction
+// directory holds what it holds when the book is unpacked first.
+TEST(ConvertOverlapTest, UnpackingErrorWinsOverTheArchive) {
+  FixtureEntry damaged = UnixFile("OPS/z.bin", testing::Noise(100000));
+  damaged.crc32 = 1;
+  const FixtureEntry container = UnixFile("META-INF/container.xml", kContainer);
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+  } cases[] = {
+      {"after the pages are written",
+       {container, UnixFile("OPS/content.opf", Opf({"a.jpg", "b.jpg"})),
+        UnixFile("OPS/a.jpg", testing::Noise(2 << 20)),
+        UnixFile("OPS/b.jpg", testing::Noise(2 << 20)), damaged}},
+      {"while a page is missing",
+       {container, UnixFile("OPS/content.opf", Opf({"a.jpg", "gone.jpg"})),
+        UnixFile("OPS/a.jpg", testing::Noise(2 << 20)), damaged}},
+      {"while the package document is missing",
+       {container, UnixFile("OPS/a.jpg", "A"), damaged}},
+  };
+  for (const auto& c : cases) {
+    for (const bool over_old : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.what << (over_old ? ", over an older output" : ""));
+      const std::string book = BuildZip(c.entries);
+      const Outcome first = Convert(book, UnpackFirst(), over_old);
+      // The damaged entry waits until the archive has had time to start
+      // and, with a page missing, to fail.
+      ConvertOptions options;
+      options.unzip.before_entry = [&](size_t i) {
+        if (i + 1 == c.entries.size()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      };
+      const Outcome overlapped = Convert(book, options, over_old);
+      EXPECT_EQ(overlapped, first);
+      EXPECT_EQ(first.status, kExitNoInput);
+      EXPECT_EQ(first.message, zip::kErrChecksum);
+      EXPECT_EQ(first.out, over_old ? std::vector<std::string>{"out.cbz: old"}
+                                    : std::vector<std::string>{});
+    }
+  }
+}
+
+// Every real book gives the same archive either way.
+TEST(ConvertOverlapTest, RealBooksGiveTheArchiveOfTheBookUnpackedFirst) {
+  const std::string books = testing::MakeTempDir();
+  for (const std::string& name : testing::ListDir(testing::BooksDir())) {
+    struct stat st;
+    if (stat((testing::BooksDir() + "/" + name).c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    const std::string book =
+        testing::ReadFileOrEmpty(testing::PackBook(name, books));
+    const Outcome first = Convert(book, UnpackFirst());
+    EXPECT_EQ(Convert(book, ConvertOptions{}), first);
+  }
 }
 
 }  // namespace
