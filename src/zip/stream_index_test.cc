@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/fs.h"
 
@@ -127,6 +130,45 @@ TEST(StreamIndexTest, NothingIsFoundWithoutAnArchive) {
   const struct stat st = StatOf(dir + "/page");
   index.Record(st, VerifiedStream{1, 2, 3, 10});
   EXPECT_EQ(index.Find(st), std::nullopt);
+}
+
+// Files are noted while others are looked up on other threads: each lookup
+// finds what its file was last noted with, however many files the index
+// has grown to meanwhile, and a file noted again keeps one record.
+TEST(StreamIndexTest, RecordsAndLookupsInterleave) {
+  Scratch scratch;
+  StreamIndex& index = scratch.index;
+  const struct stat page = StatOf(scratch.dir + "/page");
+  // Made-up files on the page's device: other inodes, the page's times.
+  constexpr size_t kFiles = 20000;
+  auto file = [&](size_t i) {
+    struct stat st = page;
+    st.st_ino = static_cast<ino_t>(1000000 + i * 7919);
+    return st;
+  };
+  std::atomic<size_t> noted = 0;
+  std::atomic<bool> wrong = false;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      while (noted.load() < kFiles) {
+        const size_t n = noted.load();
+        if (n == 0) continue;
+        const size_t i = (n * 31 + static_cast<size_t>(r)) % n;
+        const auto found = index.Find(file(i));
+        if (!found || found->offset != i) wrong = true;
+      }
+    });
+  }
+  for (size_t i = 0; i < kFiles; ++i) {
+    index.Record(file(i), VerifiedStream{i, 1, 2, 10});
+    noted.store(i + 1);
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(wrong.load());
+  index.Record(file(5), VerifiedStream{99, 1, 2, 10});
+  EXPECT_EQ(index.Find(file(5))->offset, 99u);
+  EXPECT_EQ(index.size(), kFiles);
 }
 
 }  // namespace
