@@ -143,6 +143,36 @@ std::string CheckCbz(const std::string& path,
 constexpr char kOldOutput[] = "an older archive";
 constexpr mode_t kOldOutputMode = 0640;
 
+// `message` with each extraction directory under `tmp` named "$E".
+std::string WithoutExtractionDir(std::string message, const std::string& tmp) {
+  const std::string prefix = tmp + "/epub";
+  for (size_t at = 0; (at = message.find(prefix, at)) != std::string::npos;) {
+    size_t end = at + prefix.size();
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+      ++end;
+    }
+    message.replace(at, end - at, "$E");
+    at += 2;
+  }
+  return message;
+}
+
+// How a run ended, as compared between the two ways of converting.
+struct Ending {
+  int code = 0;
+  std::string message;
+  std::string output;
+  bool operator==(const Ending&) const = default;
+};
+
+Ending EndingOf(const std::optional<ConvertFailure>& failure,
+                const std::string& output, const std::string& tmp) {
+  if (!failure) return Ending{0, "", ReadWholeFile(output).value_or("")};
+  return Ending{failure->code,
+                WithoutExtractionDir(failure->error.message, tmp),
+                ReadWholeFile(output).value_or("")};
+}
+
 std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   const std::string input = scratch.work + "/book.epub";
   const std::string output = scratch.work + "/book.cbz";
@@ -159,10 +189,44 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     }
   }
 
+  // One book in three is also converted with the whole book unpacked
+  // first, in a folder of its own removed before the run checked here: both
+  // must end alike, with the same bytes.
+  std::optional<Ending> unpackedFirst;
+  if (data.size() % 3 == 0) {
+    const std::string seq = scratch.work + "/seq";
+    if (mkdir(seq.c_str(), 0700) != 0) std::abort();
+    const std::string seqOutput = seq + "/book.cbz";
+    if (hadOutput) {
+      std::error_code ec;
+      fs::copy_file(output, seqOutput, ec);
+      if (ec) std::abort();
+    }
+    ConvertOptions options;
+    options.unpack_first = true;
+    std::optional<ConvertFailure> seqFailure;
+    {
+      ScopedTmpdir tmpdir(seq.c_str());
+      seqFailure = convert(input, seqOutput, "", options);
+    }
+    unpackedFirst = EndingOf(seqFailure, seqOutput, seq);
+    std::error_code ec;
+    fs::remove_all(seq, ec);
+  }
+
   std::optional<ConvertFailure> failure;
   {
     ScopedTmpdir tmpdir(scratch.work.c_str());
     failure = convert(input, output, "");
+  }
+  if (unpackedFirst &&
+      EndingOf(failure, output, scratch.work) != *unpackedFirst) {
+    return "ends otherwise than with the book unpacked first: " +
+           std::to_string(unpackedFirst->code) + " " +
+           Quoted(unpackedFirst->message) + " against " +
+           (failure ? std::to_string(failure->code) + " " +
+                          Quoted(failure->error.message)
+                    : std::string("success"));
   }
 
   if (auto fault = scratch.CheckChain(); !fault.empty()) return fault;
