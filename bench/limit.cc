@@ -49,7 +49,7 @@ bool IsRelativeDown(std::string_view name) {
 Result<void> MakeDirectories(const zip::Reader& reader,
                              const std::string& dest) {
   if (auto made = MkdirAll(dest, kDirMode); !made) return made;
-  std::unordered_set<std::string> made{"."};
+  std::unordered_set<std::string> created{"."};
   for (const zip::Entry& entry : reader.entries()) {
     if (!IsRelativeDown(entry.name())) {
       return Fail(std::string(zip::kErrInsecurePath) + " " +
@@ -57,7 +57,7 @@ Result<void> MakeDirectories(const zip::Reader& reader,
     }
     std::string dir =
         entry.IsDir() ? path::Clean(entry.name()) : path::Dir(entry.name());
-    if (!made.insert(dir).second) continue;
+    if (!created.insert(dir).second) continue;
     if (auto ok = MkdirAll(path::Join({dest, dir}), kDirMode); !ok) return ok;
   }
   return {};
