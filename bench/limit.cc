@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -63,32 +65,38 @@ Result<void> MakeDirectories(const zip::Reader& reader,
   return {};
 }
 
-// Writes the file entry `entry` to `target`: read whole into `data` when
-// it fits, else streamed while holding `stream_mutex` (the reader promises
-// no concurrent streams). Fails with the reader's or the file's error.
+// Whether `entry` is read whole rather than streamed.
+bool ReadsWhole(const zip::Entry& entry) {
+  return zip::Reader::FitsWhole(entry, kWholeEntryLimit);
+}
+
+// Writes the file entry `entry` to `target`: read whole into `buffer` (of
+// at least its size and its compressed size together) when it fits, else
+// streamed while holding `stream_mutex` (the reader promises no concurrent
+// streams). Fails with the reader's or the file's error.
 Result<void> WriteEntry(zip::Reader& reader, const zip::Entry& entry,
-                        const std::string& target, std::string& scratch,
-                        std::string& data, std::mutex& stream_mutex) {
+                        const std::string& target, std::span<char> buffer,
+                        std::mutex& stream_mutex) {
   auto file = File::Open(target, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
   if (!file) return std::unexpected(file.error());
-  if (zip::Reader::FitsWhole(entry, kWholeEntryLimit)) {
-    if (auto read = reader.ReadWhole(entry, scratch, data); !read) {
+  if (ReadsWhole(entry)) {
+    if (auto read = reader.ReadWhole(entry, buffer); !read) {
       return std::unexpected(read.error());
     }
-    if (auto written = file->WriteAll(data.data(), data.size()); !written) {
-      return written;
-    }
+    auto written = file->WriteAll(buffer.data(),
+                                  static_cast<size_t>(entry.uncompressed_size));
+    if (!written) return written;
     return file->Close();
   }
   std::lock_guard lock(stream_mutex);
   auto stream = reader.OpenEntry(entry);
   if (!stream) return std::unexpected(stream.error());
-  data.resize(kCopyChunk);
+  std::string chunk(kCopyChunk, '\0');
   for (;;) {
-    auto got = (*stream)->Read(data.data(), data.size());
+    auto got = (*stream)->Read(chunk.data(), chunk.size());
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (auto written = file->WriteAll(data.data(), *got); !written) {
+    if (auto written = file->WriteAll(chunk.data(), *got); !written) {
       return written;
     }
   }
@@ -104,20 +112,30 @@ Result<void> Unpack(const std::string& book, const std::string& dest) {
   if (auto made = MakeDirectories(*reader, dest); !made) return made;
 
   const std::span<const zip::Entry> entries = reader->entries();
+  // Each thread's buffer is sized once for the largest entry read whole,
+  // content and compressed data (in huge pages when that is large), not
+  // grown entry after entry.
+  uint64_t most = 0, most_compressed = 0;
+  for (const zip::Entry& entry : entries) {
+    if (!ReadsWhole(entry)) continue;
+    most = std::max(most, entry.uncompressed_size);
+    most_compressed = std::max(most_compressed, entry.compressed_size);
+  }
   std::atomic<size_t> next = 0;
   std::atomic<bool> stop = false;
   std::mutex stream_mutex, error_mutex;
   Result<void> outcome;
   auto work = [&] {
-    std::string scratch, data;
+    std::string buffer;
+    ResizeForOverwrite(buffer, static_cast<size_t>(most + most_compressed));
     while (!stop) {
       const size_t i = next++;
       if (i >= entries.size()) break;
       const zip::Entry& entry = entries[i];
       if (entry.IsDir()) continue;
       auto written =
-          WriteEntry(*reader, entry, path::Join({dest, entry.name()}), scratch,
-                     data, stream_mutex);
+          WriteEntry(*reader, entry, path::Join({dest, entry.name()}), buffer,
+                     stream_mutex);
       if (!written) {
         std::lock_guard lock(error_mutex);
         if (!stop.exchange(true)) outcome = written;
