@@ -6,6 +6,9 @@
 # Environment:
 #   INKBINDER    the program to time (default: build/inkbinder of this
 #                repository, built with `make` when missing)
+#   INKBINDER_LIMIT  bench/run's limit tool (default: build/inkbinder_limit
+#                of this repository, built with the default preset when
+#                missing)
 #   BENCH_CACHE  where the pools, the books and the scratch folders go
 #                (default: bench/.cache, or build/bench/.cache)
 #
@@ -84,6 +87,23 @@ find_inkbinder() {
   fi
 }
 
+# find_limit: sets $limit, the limit tool (bench/limit.cc), and
+# $limit_failure to why it cannot be timed (empty when it can).
+find_limit() {
+  limit_failure=
+  if [ -n "${INKBINDER_LIMIT:-}" ]; then
+    limit=$(realpath -- "$INKBINDER_LIMIT")
+    [ -x "$limit" ] || limit_failure="INKBINDER_LIMIT=$INKBINDER_LIMIT is not an executable file"
+  else
+    limit=$root/build/inkbinder_limit
+    if [ ! -x "$limit" ]; then
+      say "building $limit..."
+      (cd "$root" && make >&2 && cmake --build --preset default --target inkbinder_limit >&2) ||
+        limit_failure="build failed; no $limit to time"
+    fi
+  fi
+}
+
 # inkbinder_version: which program was timed, for the head of a table.
 inkbinder_version() {
   if [ -n "${INKBINDER:-}" ]; then
@@ -121,6 +141,7 @@ draw_pool() {
 
 # pack_book [--stored-pages] POOL PAGES SEED BOOK.epub: packs a book from a
 # pool, with its page list beside it (BOOK.pages), once, and checks it.
+# pack_book --folder DIR BOOK.epub: the same from an unpacked EPUB.
 pack_book() {
   local book=${*: -1}
   [ ! -e "$book" ] || return 0

@@ -9,14 +9,22 @@ The stored "mimetype" entry comes first; everything else is deflated, as
 EPUB producers do, except the pictures with --stored-pages, which are then
 stored as they are (as some producers do with JPEGs).
 
+With --folder it packs an unpacked EPUB instead, as the tests do: the
+stored "mimetype" first, then META-INF/container.xml, then every other file
+in byte-wise name order, deflated.
+
 usage: pack_epub.py [--stored-pages] POOLDIR PAGES SEED OUT.epub OUT.pages
-OUT.pages receives the picture entry names in reading order, one a line.
+       pack_epub.py --folder DIR OUT.epub OUT.pages
+OUT.pages receives the picture entry names in reading order, one a line
+(for a folder, the spine items that are pictures).
 """
 
 import os
+import posixpath
 import random
 import sys
 import zipfile
+import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
 CONTAINER = """<?xml version="1.0" encoding="UTF-8"?>
@@ -44,6 +52,11 @@ PAGE = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 MEDIA = {".jpg": "image/jpeg", ".png": "image/png"}
+MIMETYPE = "mimetype"
+CONTAINER_PATH = "META-INF/container.xml"
+CONTAINER_NS = "{urn:oasis:names:tc:opendocument:xmlns:container}"
+OPF_NS = "{http://www.idpf.org/2007/opf}"
+DATE = (2024, 1, 1, 0, 0, 0)
 
 
 def image_size(path):
@@ -61,8 +74,49 @@ def image_size(path):
     raise ValueError(f"{path}: no frame header")
 
 
+def spine_pictures(folder):
+    """Entry names of the pictures the spine of an unpacked EPUB lists, in
+    reading order."""
+    container = ET.parse(os.path.join(folder, CONTAINER_PATH))
+    opf_path = container.find(f".//{CONTAINER_NS}rootfile").get("full-path")
+    opf = ET.parse(os.path.join(folder, opf_path))
+    items = {i.get("id"): i for i in opf.iter(f"{OPF_NS}item")}
+    pictures = []
+    for ref in opf.iter(f"{OPF_NS}itemref"):
+        item = items[ref.get("idref")]
+        if item.get("media-type", "").startswith("image/"):
+            pictures.append(posixpath.join(posixpath.dirname(opf_path), item.get("href")))
+    return pictures
+
+
+def pack_folder(folder, out, listing):
+    # Byte-wise order, as the names are spelt in the archive.
+    names = sorted((os.path.relpath(os.path.join(d, f), folder).replace(os.sep, "/")
+                    for d, _, files in os.walk(folder) for f in files),
+                   key=lambda n: n.encode())
+    names.remove(MIMETYPE)
+    if CONTAINER_PATH in names:
+        names.remove(CONTAINER_PATH)
+        names.insert(0, CONTAINER_PATH)
+    tmp = out + ".part"
+    with zipfile.ZipFile(tmp, "w") as z:
+        for name in [MIMETYPE] + names:
+            with open(os.path.join(folder, name), "rb") as f:
+                body = f.read()
+            z.writestr(zipfile.ZipInfo(name, DATE), body,
+                       compress_type=zipfile.ZIP_STORED if name == MIMETYPE
+                       else zipfile.ZIP_DEFLATED)
+    with open(listing + ".part", "w") as f:
+        f.writelines(f"{name}\n" for name in spine_pictures(folder))
+    os.replace(listing + ".part", listing)
+    os.replace(tmp, out)
+
+
 def main():
     args = sys.argv[1:]
+    if args[:1] == ["--folder"]:
+        pack_folder(*args[1:4])
+        return
     stored_pages = args[:1] == ["--stored-pages"]
     if stored_pages:
         args = args[1:]
@@ -121,11 +175,11 @@ def main():
 
     tmp = out + ".part"
     with zipfile.ZipFile(tmp, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype", (2024, 1, 1, 0, 0, 0)),
+        z.writestr(zipfile.ZipInfo("mimetype", DATE),
                    "application/epub+zip", compress_type=zipfile.ZIP_STORED)
 
         def text(name, body):
-            z.writestr(zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0)), body,
+            z.writestr(zipfile.ZipInfo(name, DATE), body,
                        compress_type=zipfile.ZIP_DEFLATED)
 
         text("META-INF/container.xml", CONTAINER)
@@ -136,7 +190,7 @@ def main():
             text(f"OPS/xhtml/p{n:04d}.xhtml",
                  PAGE.format(title=f"page {n}", w=w, h=h, name=name, n=n))
         for src, name in zip(order, names):
-            info = zipfile.ZipInfo(f"OPS/images/{name}", (2024, 1, 1, 0, 0, 0))
+            info = zipfile.ZipInfo(f"OPS/images/{name}", DATE)
             info.compress_type = zipfile.ZIP_STORED if stored_pages else zipfile.ZIP_DEFLATED
             with open(os.path.join(pooldir, src), "rb") as f, z.open(info, "w") as dst:
                 while chunk := f.read(1 << 20):

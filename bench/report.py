@@ -2,12 +2,14 @@
 """Bookkeeping for bench/run: checks a tool's output, turns one tool's
 measurements into a result row, and prints the table of all rows.
 
-usage: report.py check OUTPUT PAGES [comicinfo]
+usage: report.py check OUTPUT PAGES [comicinfo | unpacked BOOK]
          OUTPUT is a ZIP (or a folder) that must hold PAGES page pictures,
-         and ComicInfo.xml as its last entry when "comicinfo" is given.
+         and ComicInfo.xml as its last entry when "comicinfo" is given;
+         with "unpacked", a folder that holds every file of the EPUB BOOK
+         at its size.
        report.py row BOOK ID TOOL HYPERFINE.json TIME-V.txt OUTPUT [FAILURE]
-         ID is the page count, after "c" for the colour comic, with "s"
-         when the pictures are stored.
+         ID is the page count, after "c" for the colour comic or "h" for
+         a real book, with "s" when the pictures are stored.
        report.py table ROWS.tsv
        report.py library-row NAME HYPERFINE.json TIME-V.txt
          bench/library's row for one recipe (tab-separated: name, median,
@@ -20,7 +22,7 @@ usage: report.py check OUTPUT PAGES [comicinfo]
          EPUB MB and median seconds per book with deflated pictures, the
          manga books in the first, the colour book in the second (a point
          off the chart when the tool has no colour row); prints the tools'
-         names, in block order.
+         names, in block order. The real books stay off the curve.
 """
 
 import json
@@ -32,7 +34,23 @@ import zipfile
 MB = 1e6  # sizes and rates are in decimal megabytes
 FIELDS = ["book", "pages", "epub_mb", "data_mb", "tool", "failure",
           "median", "stddev", "min", "max", "runs", "cpu", "rss_mb", "out_mb",
-          "stored", "colour"]
+          "stored", "colour", "real"]
+# Under each book, inkbinder's ratios to these tools, where they ran.
+BASELINES = ["floor", "unzip", "limit"]
+
+
+def check_unpacked(folder, book):
+    """Whether `folder` holds every file of the ZIP `book` at its size."""
+    with zipfile.ZipFile(book) as z:
+        for info in z.infolist():
+            if info.is_dir():
+                continue
+            path = os.path.join(folder, info.filename)
+            if not os.path.isfile(path):
+                return f"{folder}: no {info.filename}"
+            if os.path.getsize(path) != info.file_size:
+                return f"{path}: {os.path.getsize(path)} bytes instead of {info.file_size}"
+    return None
 
 
 def check(output, pages, comicinfo):
@@ -79,10 +97,12 @@ def row(book, book_id, tool, hyperfine_json, time_v_txt, output, failure=""):
         data = sum(i.file_size for i in z.infolist() if i.filename.startswith("OPS/images/"))
     stored = book_id.endswith("s")
     colour = book_id.startswith("c")
-    values = {"book": os.path.basename(book), "pages": book_id.lstrip("c").rstrip("s"),
+    real = book_id.startswith("h")
+    values = {"book": os.path.basename(book), "pages": book_id.lstrip("ch").rstrip("s"),
               "epub_mb": f"{os.path.getsize(book) / MB:.1f}", "data_mb": f"{data / MB:.1f}",
               "tool": tool, "failure": failure.replace("\t", " "),
-              "stored": "1" if stored else "", "colour": "1" if colour else ""}
+              "stored": "1" if stored else "", "colour": "1" if colour else "",
+              "real": "1" if real else ""}
     if not failure:
         result = json.load(open(hyperfine_json))["results"][0]
         cpu, rss = time_v(time_v_txt)
@@ -92,9 +112,14 @@ def row(book, book_id, tool, hyperfine_json, time_v_txt, output, failure=""):
             cpu = result["user"] + result["system"]
         values.update(median=f"{result['median']:.4f}", stddev=f"{result['stddev'] or 0:.4f}",
                       min=f"{result['min']:.4f}", max=f"{result['max']:.4f}",
-                      runs=str(len(result["times"])), cpu=f"{cpu:.2f}", rss_mb=f"{rss:.1f}",
+                      runs=str(len(result["times"])), cpu=f"{cpu:.4f}", rss_mb=f"{rss:.1f}",
                       out_mb=f"{size_of(output) / MB:.2f}")
     print("\t".join(str(values.get(f, "")) for f in FIELDS))
+
+
+def ratio(mine, theirs):
+    """mine / theirs to two places, "n/a" when theirs is nil."""
+    return f"{float(mine) / float(theirs):.2f}" if float(theirs) else "n/a"
 
 
 def read_rows(rows_tsv):
@@ -118,7 +143,11 @@ def table(rows_tsv):
         kind = "stored" if first.get("stored") else "deflated"
         if first.get("colour"):
             kind = "colour, " + kind
-        out.append(f"{book}: {first['pages']} pages ({kind}), EPUB {first['epub_mb']} MB, "
+        if first.get("real"):
+            kind = ("real book haruko-jpeg" if first["pages"] != "1"
+                    else "the first picture of haruko-jpeg") + ", " + kind
+        pages = first["pages"] + (" page" if first["pages"] == "1" else " pages")
+        out.append(f"{book}: {pages} ({kind}), EPUB {first['epub_mb']} MB, "
                    f"page data {first['data_mb']} MB")
         out.append("  " + head)
         ink = next((r for r in mine if r["tool"] == "inkbinder" and not r["failure"]), None)
@@ -129,16 +158,26 @@ def table(rows_tsv):
             if r["tool"] == "inkbinder":
                 wall = cpu = "-"
             elif ink:
-                wall = f"{float(ink['median']) / float(r['median']):.2f}"
-                cpu = f"{float(ink['cpu']) / float(r['cpu']):.2f}"
+                wall = ratio(ink["median"], r["median"])
+                cpu = ratio(ink["cpu"], r["cpu"])
             else:
                 wall = cpu = "n/a"
             out.append(f"  {r['tool']:<10} {float(r['median']):>9.3f} {float(r['stddev']):>7.3f} "
-                       f"{r['runs']:>4} {float(r['cpu']):>7.2f} {float(r['rss_mb']):>8.1f} "
+                       f"{r['runs']:>4} {float(r['cpu']):>7.3f} {float(r['rss_mb']):>8.1f} "
                        f"{float(r['out_mb']):>8.2f} {wall:>24} {cpu:>4}")
         if ink:
+            ratios = []
+            for tool in BASELINES:
+                base = next((r for r in mine if r["tool"] == tool and not r["failure"]), None)
+                if base:
+                    ratios.append(f"÷ {tool}: wall {ratio(ink['median'], base['median'])}, "
+                                  f"CPU {ratio(ink['cpu'], base['cpu'])}")
+            if ratios:
+                out.append("  inkbinder " + "; ".join(ratios))
             kind = " colour" if first.get("colour") else ""
             kind += " pages, stored" if first.get("stored") else " pages"
+            if first.get("real"):
+                kind += " of haruko-jpeg"
             per_mb.append(f"{first['pages']}{kind}: "
                           f"{1000 * float(ink['median']) / float(first['data_mb']):.1f} ms/MB")
         out.append("")
@@ -150,7 +189,8 @@ def table(rows_tsv):
 
 
 def curve(rows_tsv, data):
-    rows = [r for r in read_rows(rows_tsv) if not r["failure"] and not r.get("stored")]
+    rows = [r for r in read_rows(rows_tsv)
+            if not r["failure"] and not r.get("stored") and not r.get("real")]
     tools = []
     for r in rows:
         if r["tool"] not in tools:
@@ -195,7 +235,10 @@ def library_table(rows_tsv, books, mb):
 def main():
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "check":
-        problem = check(args[0], int(args[1]), args[2:] == ["comicinfo"])
+        if args[2:3] == ["unpacked"]:
+            problem = check_unpacked(args[0], args[3])
+        else:
+            problem = check(args[0], int(args[1]), args[2:] == ["comicinfo"])
         if problem:
             print(problem)
             sys.exit(1)
