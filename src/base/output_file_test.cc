@@ -339,8 +339,13 @@ TEST(OutputFileOwnerTest, KeepsTheOwnerAndGroupWhereAllowed) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (c.as_nobody && !testing::BecomeNobody({kStaff})) _exit(kCannotSwitch);
-      auto out = OutputFile::Create(path);
-      _exit(out && WriteAndCommit(*out) ? 0 : 1);
+      // The object goes before the process does, with the thread that lets
+      // go of the replaced file.
+      const bool committed = [&] {
+        auto out = OutputFile::Create(path);
+        return out && WriteAndCommit(*out);
+      }();
+      _exit(committed ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -532,9 +537,9 @@ TEST_F(OutputFileTest, InterruptAfterTheCommit) {
         {
           const rlimit no_core{};  // no core file (SIGQUIT)
           setrlimit(RLIMIT_CORE, &no_core);
-          auto out = OutputFile::Create(dir + "/out.cbz");
-          if (!out || !out->file().WriteAll(kNew, sizeof kNew - 1)) _exit(1);
           {
+            auto out = OutputFile::Create(dir + "/out.cbz");
+            if (!out || !out->file().WriteAll(kNew, sizeof kNew - 1)) _exit(1);
             const ScopedInterruptBlock block;
             raise(SIGINT);
             if (!out->Commit(c.after)) _exit(2);
