@@ -22,10 +22,10 @@ inline constexpr size_t kMaxDefaultWorkers = 8;
 // and at most kMaxDefaultWorkers.
 size_t DefaultWorkerCount();
 
-// A worker thread costs about as much to start as producing this many bytes
-// of buffers takes (inflating them, say): a run whose jobs need fewer bytes
-// in all is done on the calling thread alone, and larger ones start a worker
-// for each this many bytes at most.
+// A worker thread is started for each this many bytes of buffers the jobs
+// of a budgeted run need at most, none below it: a thread costs a few
+// hundred microseconds to start and end, about what inflating a few hundred
+// kilobytes takes.
 inline constexpr size_t kBytesPerWorker = 1 << 20;
 
 // Calls produce(w, i) for every i in [0, count) on `workers` threads, w
@@ -70,10 +70,10 @@ struct OrderedBudget {
 // its own from the moment it starts until consume(i) returns. A job starts
 // only once its buffer fits beside those of the jobs in flight, so the
 // memory they hold never exceeds `limits.bytes` whatever the number of
-// workers (nor what the jobs need in all: a small run maps no more); the
-// first job in flight always fits. A buffer that cannot be
-// had at all (more than `limits.bytes`, or no memory for the region) is
-// given empty: callers compare its size with what they asked for. Buffers
+// workers (nor what the jobs need in all, rounded up to whole huge pages:
+// a small run maps no more); the first job in flight always fits. A buffer that
+// cannot be had at all (more than `limits.bytes`, or no memory for the region)
+// is given empty: callers compare its size with what they asked for. Buffers
 // hold whatever was left in them. A job whose need is nothing has nothing
 // to produce: it is handed to consume, with an empty buffer, without a
 // call to produce. `need` is called under a lock, on any thread, and must

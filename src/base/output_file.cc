@@ -274,7 +274,7 @@ void OutputFile::LetGoOfReplaced() {
   if (!replaced_file_.is_open()) return;
   // Its last name is gone: closing it frees its blocks and drops its pages
   // from the cache, which takes milliseconds, more for a larger file.
-  if (temp_.empty() && replaced_->st_nlink == 1) {
+  if (replaced_->st_nlink == 1) {
     const ScopedInterruptBlock block;
     const int fd = replaced_file_.Release();
     try {

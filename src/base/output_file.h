@@ -2,10 +2,9 @@
 // interrupted leaves its path as it was: the data goes into a new file beside
 // the destination, which takes its place (rename) only once complete. Paths
 // that name something other than a regular file are written in place. A
-// file that replaces another is sent to the disk while it is written, so
-// that its sync before the rename has little left to wait for, and the
-// replaced file is let go on a thread of its own. It does not carry over a
-// replaced file's ACLs or extended attributes.
+// file that replaces another is synced while it is written, and the old one
+// freed on a thread. It does not carry over a replaced file's ACLs or
+// extended attributes.
 #ifndef INKBINDER_BASE_OUTPUT_FILE_H_
 #define INKBINDER_BASE_OUTPUT_FILE_H_
 
