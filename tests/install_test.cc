@@ -128,9 +128,23 @@ TEST(DebianPackageTest, InstallsAndRunsFromAScratchRoot) {
   ASSERT_EQ(testing::RunShell("dpkg-deb -f " + ShellQuote(deb) + " Depends",
                               &depends),
             0);
-  // The libraries the program links are declared.
-  for (const char* lib : {"libc6", "libstdc++6", "zlib1g"}) {
-    EXPECT_NE(depends.find(lib), std::string::npos) << depends;
+  // The packages of the shared libraries the program loads are declared
+  // (the C++ runtime is linked in).
+  std::string packages;
+  ASSERT_EQ(testing::RunShell(
+                "for f in $(ldd " + ShellQuote(kBuild + "/inkbinder") +
+                    " | awk '/=>/ {print $3}'); do dpkg -S \"$f\" "
+                    "2>/dev/null || dpkg -S \"$(realpath \"$f\")\"; done "
+                    "| cut -d: -f1 | sort -u",
+                &packages),
+            0);
+  EXPECT_NE(packages.find("libc6\n"), std::string::npos) << packages;
+  EXPECT_NE(packages.find("zlib1g\n"), std::string::npos) << packages;
+  for (size_t at = 0, end; (end = packages.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string package = packages.substr(at, end - at);
+    EXPECT_NE(depends.find(package), std::string::npos)
+        << package << " missing from " << depends;
   }
   const std::string root = testing::MakeTempDir();
   ASSERT_EQ(testing::RunShell(

@@ -42,7 +42,9 @@ bool IsOutOfSpace(const Error& error) {
 }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      observer_(std::move(other.observer_)) {
   other.fd_ = -1;
 }
 
@@ -51,6 +53,7 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    observer_ = std::move(other.observer_);
     other.fd_ = -1;
   }
   return *this;
@@ -101,6 +104,7 @@ Result<void> File::WriteAll(const char* data, size_t n) {
       if (errno == EINTR) continue;
       return std::unexpected(SystemError("write", path_, errno));
     }
+    if (observer_) observer_(static_cast<size_t>(put));
     data += put;
     n -= static_cast<size_t>(put);
   }

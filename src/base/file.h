@@ -58,8 +58,16 @@ class File {
   // with "read PATH: reason".
   Result<size_t> Read(char* buf, size_t n);
 
-  // Writes all `n` bytes; fails with "write PATH: reason".
+  // Writes all `n` bytes; fails with "write PATH: reason". Each piece the
+  // system takes is then reported to the observer, if any.
   Result<void> WriteAll(const char* data, size_t n);
+
+  // Has `observer` called with the size of each piece WriteAll puts in the
+  // file, once it is there, so that a file's owner can follow it as it
+  // grows; an empty one stops that.
+  void ObserveWrites(std::function<void(size_t)> observer) {
+    observer_ = std::move(observer);
+  }
 
   // Closes the descriptor now; fails with "close PATH: reason".
   Result<void> Close();
@@ -78,6 +86,7 @@ class File {
  private:
   int fd_ = -1;
   std::string path_;
+  std::function<void(size_t)> observer_;
 };
 
 // A random number for the names of new files (getrandom, else a generator

@@ -88,6 +88,38 @@ TEST(CopyRangeTest, CopiesTheRangeAfterWhatIsThere) {
   }
 }
 
+// The observer hears of every piece WriteAll puts in the file, and only
+// of those, whichever object holds the file by then; an empty one hears
+// nothing more.
+TEST(FileTest, ObserverHearsOfEveryPieceWritten) {
+  const std::string dir = testing::MakeTempDir();
+  const std::string path = dir + "/observed";
+  const std::string big = Pattern(3 << 20);
+  std::vector<size_t> heard;
+  File first = OpenOrDie(path, O_WRONLY | O_CREAT | O_TRUNC);
+  first.ObserveWrites([&](size_t n) { heard.push_back(n); });
+  ASSERT_TRUE(first.WriteAll("abc", 3));
+  ASSERT_TRUE(first.WriteAll(big.data(), big.size()));
+  File moved = std::move(first);
+  ASSERT_TRUE(moved.WriteAll("de", 2));
+  size_t total = 0;
+  for (size_t n : heard) total += n;
+  EXPECT_EQ(total, 3 + big.size() + 2);
+  EXPECT_EQ(heard.front(), 3u);
+  EXPECT_EQ(heard.back(), 2u);
+
+  moved.ObserveWrites(nullptr);
+  ASSERT_TRUE(moved.WriteAll("f", 1));
+  EXPECT_EQ(testing::ReadFileOrEmpty(path).size(), total + 1);
+
+  // A write the system refuses is not heard of.
+  heard.clear();
+  File read_only = OpenOrDie(path, O_RDONLY);
+  read_only.ObserveWrites([&](size_t n) { heard.push_back(n); });
+  EXPECT_FALSE(read_only.WriteAll("g", 1));
+  EXPECT_TRUE(heard.empty());
+}
+
 // Every error names its file.
 TEST(CopyRangeTest, Failures) {
   const std::string dir = testing::MakeTempDir();

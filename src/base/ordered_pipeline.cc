@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/interrupt.h"
 #include "base/mapped_memory.h"
 
@@ -85,11 +87,35 @@ class BufferRing {
   bool wrapped_ = false;       // the newest buffers lie before the oldest
 };
 
+// What the jobs of a budgeted run need, as far as it decides the size of
+// the region and the number of workers.
+struct Work {
+  size_t bytes = 0;  // of the buffers that can be had, in all
+  size_t jobs = 0;   // with something to produce
+};
+
+// Adds up need(i) over the jobs in order, until the bytes reach `bytes` and
+// the jobs `jobs`, beyond which nothing changes.
+Work ScanWork(size_t count, size_t capacity,
+              const std::function<std::optional<size_t>(size_t)>& need,
+              size_t bytes, size_t jobs) {
+  Work work;
+  for (size_t i = 0; i < count && (work.bytes < bytes || work.jobs < jobs);
+       ++i) {
+    const std::optional<size_t> n = need(i);
+    if (!n) continue;
+    ++work.jobs;
+    if (*n <= capacity) work.bytes += *n;
+  }
+  return work;
+}
+
 }  // namespace
 
 size_t DefaultWorkerCount() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
-                            kMaxDefaultWorkers);
+  static const size_t count = std::clamp<size_t>(
+      std::thread::hardware_concurrency(), 1, kMaxDefaultWorkers);
+  return count;
 }
 
 void RunOrdered(size_t count, size_t workers, size_t window,
@@ -110,7 +136,29 @@ void RunOrderedInBudget(
   const size_t window = std::max<size_t>(limits.window, 1);
   const size_t batch = std::max<size_t>(limits.batch, 1);
   const size_t large_jobs = std::max<size_t>(limits.large_jobs, 1);
-  BufferRing ring(limits.bytes);
+  // Threads only for work that pays for them: never more workers than jobs
+  // (with something to produce, when they need bytes), nor than those bytes
+  // call for; and a region no larger than what the jobs need in all.
+  workers = std::min({workers, window, count});
+  size_t capacity = limits.bytes;
+  if (limits.bytes > 0) {
+    const size_t per_worker = limits.bytes_per_worker;
+    const size_t bytes_for_workers =
+        per_worker > 0 && workers <= SIZE_MAX / per_worker
+            ? workers * per_worker
+            : 0;
+    const Work work =
+        ScanWork(count, limits.bytes, need,
+                 std::max(limits.bytes, bytes_for_workers), workers);
+    // Whole huge pages, which the region asks for: one fault for the first
+    // 2 MiB costs less than one for each small page of it.
+    const size_t pages =
+        work.bytes / kHugePageSize + (work.bytes % kHugePageSize != 0);
+    if (pages <= capacity / kHugePageSize) capacity = pages * kHugePageSize;
+    workers = std::min(workers, work.jobs);
+    if (per_worker > 0) workers = std::min(workers, work.bytes / per_worker);
+  }
+  BufferRing ring(capacity);
 
   auto in_turn = [&] {
     for (size_t i = 0; i < count; ++i) {
@@ -122,8 +170,7 @@ void RunOrderedInBudget(
       if (!go_on) return;
     }
   };
-  if (workers == 0) return in_turn();
-  workers = std::min(workers, std::min(window, std::max<size_t>(count, 1)));
+  if (workers == 0 || count <= 1) return in_turn();
 
   std::mutex mu;
   std::condition_variable may_start;  // room for more jobs, or stop

@@ -22,6 +22,12 @@ inline constexpr size_t kMaxDefaultWorkers = 8;
 // and at most kMaxDefaultWorkers.
 size_t DefaultWorkerCount();
 
+// A worker thread is started for each this many bytes of buffers the jobs
+// of a budgeted run need at most, none below it: a thread costs a few
+// hundred microseconds to start and end, about what inflating a few hundred
+// kilobytes takes.
+inline constexpr size_t kBytesPerWorker = 1 << 20;
+
 // Calls produce(w, i) for every i in [0, count) on `workers` threads, w
 // being the number of the thread running it (from 0, so that each thread
 // can keep state of its own), and consume(i) on the calling thread in the
@@ -30,7 +36,8 @@ size_t DefaultWorkerCount();
 // after consume(i) has returned, so slot i % window is never used by two
 // jobs at once. When consume returns false no further job is started or
 // consumed. Returns once every started job has finished. With no workers,
-// produce (as thread 0) and consume alternate on the calling thread. The
+// or a single job, produce (as thread 0) and consume alternate on the
+// calling thread; no more workers are started than there are jobs. The
 // worker threads block the interrupt signals (base/interrupt.h), so those
 // reach the calling thread.
 void RunOrdered(size_t count, size_t workers, size_t window,
@@ -53,19 +60,25 @@ struct OrderedBudget {
   // many as the workers can keep busy, so that large jobs are not read
   // further ahead than that when the bytes would allow it.
   size_t large_jobs = static_cast<size_t>(-1);
+  // Workers started, at most one for each this many bytes of buffers the
+  // jobs need in all (none below it: the calling thread does the work);
+  // 0 starts them whatever the bytes.
+  size_t bytes_per_worker = kBytesPerWorker;
 };
 
 // Runs jobs as RunOrdered does, giving job i a buffer of need(i) bytes of
 // its own from the moment it starts until consume(i) returns. A job starts
 // only once its buffer fits beside those of the jobs in flight, so the
 // memory they hold never exceeds `limits.bytes` whatever the number of
-// workers; the first job in flight always fits. A buffer that cannot be
-// had at all (more than `limits.bytes`, or no memory for the region) is
-// given empty: callers compare its size with what they asked for. Buffers
+// workers (nor what the jobs need in all, rounded up to whole huge pages:
+// a small run maps no more); the first job in flight always fits. A buffer that
+// cannot be had at all (more than `limits.bytes`, or no memory for the region)
+// is given empty: callers compare its size with what they asked for. Buffers
 // hold whatever was left in them. A job whose need is nothing has nothing
 // to produce: it is handed to consume, with an empty buffer, without a
 // call to produce. `need` is called under a lock, on any thread, and must
-// be cheap.
+// be cheap; it is also called for the jobs in order before any starts, until
+// their bytes settle the region's size and the number of workers.
 void RunOrderedInBudget(
     size_t count, size_t workers, const OrderedBudget& limits,
     const std::function<std::optional<size_t>(size_t)>& need,

@@ -107,7 +107,7 @@ TEST(RunOrderedTest, StopsAfterTheConsumerRefuses) {
 // never overlap, all lie in one region of the budget's size, and hold what
 // their job left there until it is consumed; large jobs in flight never
 // outnumber `large_jobs`, and jobs with nothing to produce never reach a
-// worker.
+// worker. The budgets are small, so workers are started whatever the bytes.
 TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
   using Need = std::function<std::optional<size_t>(size_t)>;
   struct Case {
@@ -124,12 +124,17 @@ TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
         .bytes = 1000,
         .batch = 4,
         .batch_bytes = 100,
-        .large_jobs = 3},
+        .large_jobs = 3,
+        .bytes_per_worker = 0},
        [](size_t i) { return (i * 37) % 400 + 1; }},
       {"some larger than the region",
        150,
        2,
-       {.window = 8, .bytes = 500, .batch = 2, .batch_bytes = 50},
+       {.window = 8,
+        .bytes = 500,
+        .batch = 2,
+        .batch_bytes = 50,
+        .bytes_per_worker = 0},
        [](size_t i) { return i % 7 == 0 ? 501 : i % 50; }},
       {"nothing to produce for some",
        300,
@@ -138,7 +143,8 @@ TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
         .bytes = 4096,
         .batch = 16,
         .batch_bytes = 1024,
-        .large_jobs = 2},
+        .large_jobs = 2,
+        .bytes_per_worker = 0},
        [](size_t i) -> std::optional<size_t> {
          if (i % 3 == 0) return std::nullopt;
          return (i % 5) * 700;
@@ -146,7 +152,11 @@ TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
       {"nothing to produce for most",
        3000,
        2,
-       {.window = 64, .bytes = 300, .batch = 8, .batch_bytes = 100},
+       {.window = 64,
+        .bytes = 300,
+        .batch = 8,
+        .batch_bytes = 100,
+        .bytes_per_worker = 0},
        [](size_t i) -> std::optional<size_t> {
          if (i % 100 != 0) return std::nullopt;
          return 300;
@@ -154,12 +164,16 @@ TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
       {"small jobs in large batches",
        5000,
        2,
-       {.window = 256, .bytes = 1 << 16, .batch = 64, .batch_bytes = 4096},
+       {.window = 256,
+        .bytes = 1 << 16,
+        .batch = 64,
+        .batch_bytes = 4096,
+        .bytes_per_worker = 0},
        [](size_t i) { return i % 10; }},
       {"one job in flight",
        50,
        2,
-       {.window = 1, .bytes = 100},
+       {.window = 1, .bytes = 100, .bytes_per_worker = 0},
        [](size_t i) { return i % 101; }},
       {"on the calling thread",
        50,
@@ -231,6 +245,114 @@ TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
         });
     EXPECT_EQ(next_to_consume, c.count);
     EXPECT_LE(static_cast<size_t>(highest - lowest), limits.bytes);
+  }
+}
+
+// Threads are started only for work that pays for them: a single job, or
+// jobs whose buffers come to less than a worker's share of bytes, run on the
+// calling thread; otherwise no more workers are started than there are jobs
+// with something to produce, nor than their bytes call for. Either way every
+// job is produced once and consumed in order.
+TEST(RunOrderedTest, StartsWorkersOnlyForWorkThatPaysForThem) {
+  using Need = std::function<std::optional<size_t>(size_t)>;
+  constexpr size_t kKiB = 1024;
+  constexpr size_t kMiB = 1024 * kKiB;
+  struct Case {
+    const char* what;
+    size_t count, workers;
+    OrderedBudget limits;
+    Need need;
+    size_t most_workers;  // 0: everything on the calling thread
+  };
+  const Case cases[] = {
+      {"a single job", 1, 4, {.window = 8}, [](size_t) { return 0; }, 0},
+      {"a single job with a large buffer",
+       1,
+       4,
+       {.window = 8, .bytes = 64 * kMiB},
+       [](size_t) { return 32 * kMiB; },
+       0},
+      {"jobs needing less than a worker's share",
+       40,
+       4,
+       {.window = 16, .bytes = 64 * kMiB, .bytes_per_worker = kMiB},
+       [](size_t) { return 10 * kKiB; },
+       0},
+      {"one small job among jobs with nothing to produce",
+       100,
+       4,
+       {.window = 16, .bytes = 64 * kMiB, .bytes_per_worker = kMiB},
+       [](size_t i) -> std::optional<size_t> {
+         if (i != 50) return std::nullopt;
+         return 100 * kKiB;
+       },
+       0},
+      {"bytes for two workers of eight",
+       16,
+       8,
+       {.window = 16, .bytes = 64 * kMiB, .bytes_per_worker = 2 * kMiB},
+       [](size_t) { return 320 * kKiB; },
+       2},
+      {"two jobs with work for eight workers",
+       40,
+       8,
+       {.window = 64, .bytes = 64 * kMiB, .bytes_per_worker = kMiB},
+       [](size_t i) -> std::optional<size_t> {
+         if (i % 20 != 7) return std::nullopt;
+         return 8 * kMiB;
+       },
+       2},
+      {"more workers than jobs",
+       3,
+       8,
+       {.window = 8},
+       [](size_t) { return 0; },
+       3},
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mu;
+    std::vector<size_t> consumed;
+    std::vector<int> produced(c.count, 0);
+    size_t on_caller = 0;
+    size_t elsewhere = 0;
+    size_t highest_worker = 0;
+    RunOrderedInBudget(
+        c.count, c.workers, c.limits, c.need,
+        [&](size_t worker, size_t i, std::span<char> buffer) {
+          std::fill(buffer.begin(), buffer.end(), static_cast<char>(i));
+          std::lock_guard lock(mu);
+          ++produced[i];
+          highest_worker = std::max(highest_worker, worker);
+          if (std::this_thread::get_id() == caller) {
+            ++on_caller;
+          } else {
+            ++elsewhere;
+          }
+        },
+        [&](size_t i, std::span<char> buffer) {
+          EXPECT_EQ(buffer.size(), c.need(i).value_or(0)) << i;
+          EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [&](char b) {
+            return b == static_cast<char>(i);
+          })) << i;
+          consumed.push_back(i);
+          return true;
+        });
+    std::vector<size_t> want(c.count);
+    for (size_t i = 0; i < c.count; ++i) want[i] = i;
+    EXPECT_EQ(consumed, want);
+    for (size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(produced[i], c.need(i) ? 1 : 0) << i;
+    }
+    if (c.most_workers == 0) {
+      EXPECT_EQ(elsewhere, 0u);
+      EXPECT_EQ(highest_worker, 0u);
+    } else {
+      EXPECT_EQ(on_caller, 0u);
+      EXPECT_GT(elsewhere, 0u);
+      EXPECT_LT(highest_worker, c.most_workers);
+    }
   }
 }
 

@@ -5,14 +5,16 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,10 +32,14 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxTempAttempts = 100;
 // Room left in a file name for the new file's dot and random suffix.
 constexpr size_t kMaxNameInTemp = NAME_MAX - 18;
-// A replacing file's write-back is started on whole pieces this large, as
-// soon as they are written, looked for this often.
+// A replacing file is synced in whole pieces this large, as soon as they
+// are written; a smaller file has no sync before the last one.
 constexpr off_t kWriteBackPiece = 4 << 20;
-constexpr std::chrono::milliseconds kWriteBackPoll{5};
+// Where the kernel tells the umask without changing it.
+constexpr char kProcStatus[] = "/proc/self/status";
+constexpr std::string_view kUmaskField = "\nUmask:\t";
+// The extended attribute that holds a directory's default ACL.
+constexpr char kDefaultAclName[] = "system.posix_acl_default";
 
 // ".NAME.XXXXXXXXXXXXXXXX", within NAME_MAX.
 std::string TempName(const std::string& name) {
@@ -93,12 +99,61 @@ std::expected<std::pair<int, std::string>, int> CreateHidden(
   return std::unexpected(EEXIST);
 }
 
+// The process's umask as the kernel shows it, or nullopt without /proc.
+// Reading it with umask(2) would change it for a moment, under the feet of
+// threads creating files meanwhile.
+std::optional<mode_t> CurrentUmask() {
+  const int fd = open(kProcStatus, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The field follows the command name, 64 bytes at most once escaped.
+  char buf[256];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view status(buf, static_cast<size_t>(n));
+  const size_t at = status.find(kUmaskField);
+  if (at == std::string_view::npos) return std::nullopt;
+  buf[n] = '\0';
+  char* end = nullptr;
+  const char* digits = buf + at + kUmaskField.size();
+  const unsigned long mask = std::strtoul(digits, &end, 8);
+  if (end == digits || *end != '\n' || mask > 0777) return std::nullopt;
+  return static_cast<mode_t>(mask);
+}
+
+// Whether a file made in `dir_fd` gets the mode asked for less the umask:
+// on a local file system that keeps modes as they are given, in a directory
+// without a default ACL (which would take the umask's place). Elsewhere
+// (FAT and other file systems with modes of their own, network and FUSE
+// file systems, a default ACL, a directory open only O_PATH) it is not known.
+bool AppliesTheUmask(int dir_fd) {
+  struct statfs fs;
+  if (fstatfs(dir_fd, &fs) != 0) return false;
+  switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  if (fgetxattr(dir_fd, kDefaultAclName, nullptr, 0) >= 0) return false;
+  return errno == ENODATA || errno == ENOTSUP;
+}
+
 // The permission bits a new file gets in `dir_fd` when created with
 // kNewFileMode: the umask applied, or the directory's default ACL, which
-// takes its place. Neither can be read without a race with other threads,
-// so they are read off an empty file made and removed at once, which
-// nothing is ever written to. Fails with an errno.
+// takes its place. Where the umask is all there is to it, those bits come
+// from it; otherwise they are read off an empty file made and removed at
+// once, which nothing is ever written to. Fails with an errno.
 std::expected<mode_t, int> NewFileBits(int dir_fd, const std::string& name) {
+  if (AppliesTheUmask(dir_fd)) {
+    if (const std::optional<mode_t> mask = CurrentUmask()) {
+      return kNewFileMode & ~*mask;
+    }
+  }
   auto probe = CreateHidden(dir_fd, name, kNewFileMode);
   if (!probe) return std::unexpected(probe.error());
   struct stat st;
@@ -111,24 +166,20 @@ std::expected<mode_t, int> NewFileBits(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-// Starts the write-back of what has been written to a file, piece by piece,
-// from a thread of its own: sync_file_range may wait for the device, which
-// the thread writing the file should not. Only a start: the data is on the
-// disk once fsync has returned, as it would be without this.
+// Sends what has been written to a file to the disk, piece by piece, from a
+// thread of its own, started with the first whole piece: the sync of each
+// piece waits for the device, which the thread writing the file should not.
+// A disk that caches what it is given (a virtual disk, most of all) only
+// writes it out for a sync, so each piece is synced, not just started: the
+// sync before the rename then waits for the last pieces alone.
 class OutputFile::WriteBack {
  public:
-  // Does nothing when no thread can be started.
-  explicit WriteBack(int fd) : fd_(fd) {
-    // Interrupts reach the thread that owns the file, never this one.
-    const ScopedInterruptBlock block;
-    try {
-      thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-    } catch (const std::system_error&) {
-    }
-  }
+  explicit WriteBack(int fd) : fd_(fd) {}
 
-  // Waits for the thread, which starts nothing more.
-  ~WriteBack() {
+  ~WriteBack() { Stop(); }
+
+  // Waits for the thread, if any, which syncs nothing more.
+  void Stop() {
     if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mu_);
@@ -141,37 +192,101 @@ class OutputFile::WriteBack {
   WriteBack(const WriteBack&) = delete;
   WriteBack& operator=(const WriteBack&) = delete;
 
+  // The errno of a sync that failed on the thread, or 0. Read once the
+  // thread has ended.
+  int error() const { return error_; }
+
+  // `n` more bytes have been written after those before. Called on the
+  // thread writing the file.
+  void Wrote(size_t n) {
+    written_ += static_cast<off_t>(n);
+    const off_t whole = written_ / kWriteBackPiece * kWriteBackPiece;
+    if (whole <= whole_) return;
+    whole_ = whole;
+    {
+      std::lock_guard lock(mu_);
+      ready_ = whole;
+    }
+    if (thread_.joinable()) {
+      wake_.notify_one();
+    } else if (!tried_) {
+      tried_ = true;
+      Start();
+    }
+  }
+
  private:
+  // Does nothing when no thread can be started.
+  void Start() {
+    // Interrupts reach the thread that owns the file, never this one.
+    const ScopedInterruptBlock block;
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    } catch (const std::system_error&) {
+    }
+  }
+
   void Run(std::stop_token stop) {
-    off_t started = 0;
+    off_t synced = 0;
+    std::unique_lock lock(mu_);
     for (;;) {
-      {
-        std::unique_lock lock(mu_);
-        wake_.wait_for(lock, stop, kWriteBackPoll, [] { return false; });
-        if (stop.stop_requested()) return;
-      }
-      struct stat st;
-      if (fstat(fd_, &st) != 0) return;
-      const off_t end = st.st_size / kWriteBackPiece * kWriteBackPiece;
-      if (end <= started) continue;
-      // A failure here shows again in the sync, which reports it.
-      if (sync_file_range(fd_, started, end - started, SYNC_FILE_RANGE_WRITE) !=
-          0) {
+      wake_.wait(lock, stop, [&] { return ready_ > synced; });
+      if (stop.stop_requested()) return;
+      const off_t end = ready_;
+      lock.unlock();
+      // The system reports a failed write to one sync only: this one's
+      // failure is kept for the sync before the rename.
+      if (fdatasync(fd_) != 0) {
+        error_ = errno;
         return;
       }
-      started = end;
+      synced = end;
+      lock.lock();
     }
   }
 
   const int fd_;
+  // On the writing thread:
+  off_t written_ = 0;   // bytes written so far
+  off_t whole_ = 0;     // of them in whole pieces
+  bool tried_ = false;  // to start the thread
+  // Under mu_:
   std::mutex mu_;
   std::condition_variable_any wake_;
+  off_t ready_ = 0;  // the end of the pieces to sync
   std::jthread thread_;
+  // On the thread, then read by the writing thread once it has ended:
+  int error_ = 0;
 };
 
 OutputFile::OutputFile() = default;
 
-void OutputFile::StopWriteBack() { write_back_.reset(); }
+int OutputFile::StopWriteBack() {
+  file_.ObserveWrites(nullptr);
+  if (!write_back_) return 0;
+  write_back_->Stop();
+  const int error = write_back_->error();
+  write_back_.reset();
+  return error;
+}
+
+void OutputFile::LetGoOfReplaced() {
+  if (!replaced_file_.is_open()) return;
+  // Its last name is gone: closing it frees its blocks and drops its pages
+  // from the cache, which takes milliseconds, more for a larger file.
+  if (replaced_->st_nlink == 1) {
+    const ScopedInterruptBlock block;
+    const int fd = replaced_file_.Release();
+    try {
+      closer_ = std::jthread([fd] { close(fd); });
+      return;
+    } catch (const std::system_error&) {
+      close(fd);
+      return;
+    }
+  }
+  (void)replaced_file_.Close();
+}
 
 bool OutputFile::WritesInPlace(const std::string& path) {
   if (path.ends_with('/')) return true;
@@ -210,6 +325,7 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
     if (!old) return std::unexpected(old.error());
     if (fstat(old->fd(), &st) != 0) return refused(errno);
     out.replaced_ = st;
+    out.replaced_file_ = *std::move(old);
     out.mode_ = st.st_mode & 07777;
   }
 
@@ -242,6 +358,9 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
   out.temp_ = std::move(temp->second);
   if (out.replaced_) {
     out.write_back_ = std::make_unique<WriteBack>(out.file_.fd());
+    out.file_.ObserveWrites([write_back = out.write_back_.get()](size_t n) {
+      write_back->Wrote(n);
+    });
   }
   return out;
 }
@@ -253,19 +372,21 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temp_(std::exchange(other.temp_, {})),
       name_(std::move(other.name_)),
       replaced_(std::exchange(other.replaced_, std::nullopt)),
+      replaced_file_(std::move(other.replaced_file_)),
+      closer_(std::move(other.closer_)),
       mode_(other.mode_),
       write_back_(std::move(other.write_back_)),
       cleanup_(std::move(other.cleanup_)) {}
 
 OutputFile::~OutputFile() {
-  StopWriteBack();  // before the file is closed
+  (void)StopWriteBack();  // before the file is closed
   if (temp_.empty()) return;
   (void)file_.Close();
   (void)unlinkat(dir_.fd(), temp_.c_str(), 0);
 }
 
 Result<void> OutputFile::Commit(AfterCommit after) {
-  StopWriteBack();  // the sync below takes over
+  const int sync_error = StopWriteBack();  // the sync below takes over
   if (temp_.empty()) {
     (void)file_.Close();
     if (after == AfterCommit::kIgnoreInterrupts) IgnoreInterrupts();
@@ -294,6 +415,7 @@ Result<void> OutputFile::Commit(AfterCommit after) {
   if (!has_bits && fchmod(file_.fd(), mode_) != 0) {
     return failed("chmod", errno);
   }
+  if (sync_error != 0) return failed("fsync", sync_error);
   if (replaced_ && fsync(file_.fd()) != 0) return failed("fsync", errno);
   if (auto closed = file_.Close(); !closed) return closed;
   {
@@ -311,6 +433,7 @@ Result<void> OutputFile::Commit(AfterCommit after) {
   // whatever this gives, so a failure (a directory that could only be
   // opened O_PATH, a file system that cannot sync one) is not reported.
   if (replaced_) (void)fsync(dir_.fd());
+  LetGoOfReplaced();
   return {};
 }
 

@@ -2,9 +2,9 @@
 // interrupted leaves its path as it was: the data goes into a new file beside
 // the destination, which takes its place (rename) only once complete. Paths
 // that name something other than a regular file are written in place. A
-// file that replaces another is sent to the disk while it is written, so
-// that its sync before the rename has little left to wait for. It does not
-// carry over a replaced file's ACLs or extended attributes.
+// file that replaces another is synced while it is written, and the old one
+// freed on a thread. It does not carry over a replaced file's ACLs or
+// extended attributes.
 #ifndef INKBINDER_BASE_OUTPUT_FILE_H_
 #define INKBINDER_BASE_OUTPUT_FILE_H_
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -47,7 +48,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Without a successful Commit, removes the new file: the path keeps what
-  // it held.
+  // it held. After one, waits until the replaced file is let go.
   ~OutputFile();
 
   // Where the data goes; its errors name the output path as given.
@@ -67,9 +68,11 @@ class OutputFile {
   // or those of a new file in that directory (0666 minus the umask, or
   // what the directory's default ACL gives). A replaced file's data
   // reaches the disk (fsync) before the rename, and the directory after
-  // it, so that a crash leaves the old file or the new one (its write-back
-  // started while it was written, a few megabytes at a time, by a thread
-  // of its own). Fails with
+  // it, so that a crash leaves the old file or the new one (most of it
+  // synced while it was written, a few megabytes at a time, by a thread of
+  // its own, once it has that much). The replaced file, held open until
+  // then, is closed on a thread of its own: freeing its blocks and cached
+  // pages goes on while the caller does, until this object goes. Fails with
   // "chmod PATH: reason", "fsync PATH: reason", "close PATH: reason" or
   // "rename PATH: reason", the path left as it was; once renamed, nothing
   // fails. A file written in place is just closed, and a failing close is
@@ -80,8 +83,11 @@ class OutputFile {
   class WriteBack;
 
   OutputFile();
-  // Ends the write-back of the new file, if any: no more is started.
-  void StopWriteBack();
+  // Ends the write-back of the new file, if any: no more is synced.
+  // Returns the errno of a sync of it that failed meanwhile, or 0.
+  int StopWriteBack();
+  // Closes the replaced file, on a thread when that frees it.
+  void LetGoOfReplaced();
 
   std::string path_;  // as given, for messages
   File file_;
@@ -91,6 +97,8 @@ class OutputFile {
   std::string temp_;  // the new file's name in dir_; empty once renamed
   std::string name_;  // the destination's name in dir_
   std::optional<struct stat> replaced_;    // the file the new one replaces
+  File replaced_file_;                     // open until it is let go
+  std::jthread closer_;                    // letting go of it
   mode_t mode_ = 0;                        // the new file's final bits
   std::unique_ptr<WriteBack> write_back_;  // while a replacing file is written
   RemoveOnInterrupt cleanup_;  // last: released before dir_ is closed

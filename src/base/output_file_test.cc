@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -55,6 +57,21 @@ std::vector<std::string> Snapshot(const std::string& dir,
   }
   return out;
 }
+
+// How many descriptors of this process lead to the file `st` describes.
+int DescriptorsOf(const struct stat& st) {
+  int found = 0;
+  for (const std::string& fd : testing::ListDir("/proc/self/fd")) {
+    struct stat at;
+    if (stat(("/proc/self/fd/" + fd).c_str(), &at) == 0 &&
+        at.st_dev == st.st_dev && at.st_ino == st.st_ino) {
+      ++found;
+    }
+  }
+  return found;
+}
+
+size_t ThreadCount() { return testing::ListDir("/proc/self/task").size(); }
 
 Result<void> WriteAndCommit(OutputFile& out) {
   if (auto written = out.file().WriteAll(kNew, sizeof kNew - 1); !written) {
@@ -220,6 +237,56 @@ TEST(OutputFileModeTest, FinalBitsFollowTheUmaskOrTheReplacedFile) {
   }
 }
 
+// A directory's default ACL, not the umask, gives a new file its bits.
+TEST(OutputFileModeTest, FinalBitsFollowTheDirectorysDefaultAcl) {
+  // The entries of a POSIX ACL as the system stores it: owner, group and
+  // others, each with its permissions.
+  auto acl = [](uint16_t owner, uint16_t group, uint16_t others) {
+    std::string value;
+    auto put = [&](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) {
+        value.push_back(static_cast<char>(v >> (8 * i)));
+      }
+    };
+    put(2, 4);  // version
+    const uint32_t kNoId = UINT32_MAX;
+    for (const auto& [tag, perm] : {std::pair<uint16_t, uint16_t>{1, owner},
+                                    {4, group},
+                                    {0x20, others}}) {
+      put(tag, 2);
+      put(perm, 2);
+      put(kNoId, 4);
+    }
+    return value;
+  };
+  const struct {
+    mode_t umask;
+    std::string acl;
+    mode_t after;
+  } cases[] = {
+      {077, acl(6, 4, 4), 0644},
+      {0, acl(6, 0, 0), 0600},
+      {022, acl(6, 6, 6), 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask
+                                      << ", new files " << c.after);
+    const std::string dir = testing::MakeTempDir();
+    if (setxattr(dir.c_str(), "system.posix_acl_default", c.acl.data(),
+                 c.acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no POSIX ACLs here: " << strerror(errno);
+    }
+    const mode_t old_umask = umask(c.umask);
+    auto out = OutputFile::Create(dir + "/out.cbz");
+    umask(old_umask);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(WriteAndCommit(*out));
+    char want[32];
+    snprintf(want, sizeof want, "out.cbz %04o new archive", c.after);
+    EXPECT_EQ(Snapshot(dir), std::vector<std::string>{want});
+  }
+}
+
 // A replaced file keeps its owner and group where the user may set them:
 // root keeps both; a member of the file's group who is not its owner keeps
 // the group, as `cp -p` does; a user outside the group gets a file of its
@@ -272,8 +339,13 @@ TEST(OutputFileOwnerTest, KeepsTheOwnerAndGroupWhereAllowed) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (c.as_nobody && !testing::BecomeNobody({kStaff})) _exit(kCannotSwitch);
-      auto out = OutputFile::Create(path);
-      _exit(out && WriteAndCommit(*out) ? 0 : 1);
+      // The object goes before the process does, with the thread that lets
+      // go of the replaced file.
+      const bool committed = [&] {
+        auto out = OutputFile::Create(path);
+        return out && WriteAndCommit(*out);
+      }();
+      _exit(committed ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -372,6 +444,59 @@ TEST(OutputFileWriteBackTest, AReplacingFileArrivesWholeOrNotAtAll) {
   }
 }
 
+// A replacing file gets a thread for its write-back only once it holds a
+// whole piece of a few megabytes: a small one has no use for it.
+TEST(OutputFileWriteBackTest, StartsAThreadOnlyForALargeFile) {
+  const struct {
+    size_t bytes;
+    size_t threads;  // besides those there before
+  } cases[] = {{0, 0}, {100 << 10, 0}, {8 << 20, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes");
+    const std::string dir = testing::MakeTempDir();
+    const std::string path = dir + "/out.cbz";
+    WriteFileOrDie(path, "old");
+    const std::string data(c.bytes, 'x');
+    const size_t before = ThreadCount();
+    auto out = OutputFile::Create(path);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->file().WriteAll(data.data(), data.size()));
+    EXPECT_EQ(ThreadCount(), before + c.threads);
+    ASSERT_TRUE(out->Commit());
+    EXPECT_TRUE(testing::ReadFileOrEmpty(path) == data);
+  }
+}
+
+// The replaced file stays open from the start, so that the rename does not
+// free it, and is let go once the new file is in place: the path holds the
+// new data, another name of the old file the old, and nothing of this
+// process leads to the old file once the object is gone.
+TEST_F(OutputFileTest, HoldsTheReplacedFileUntilTheNewOneIsInPlace) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "with another name" : "its only name");
+    const std::string dir = testing::MakeTempDir();
+    const std::string path = dir + "/out.cbz";
+    const std::string old_data(1 << 20, 'o');
+    WriteFileOrDie(path, old_data);
+    if (linked) {
+      ASSERT_EQ(link(path.c_str(), (dir + "/other").c_str()), 0);
+    }
+    struct stat old;
+    ASSERT_EQ(stat(path.c_str(), &old), 0);
+    {
+      auto out = OutputFile::Create(path);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(DescriptorsOf(old), 1);
+      ASSERT_TRUE(WriteAndCommit(*out));
+      EXPECT_EQ(testing::ReadFileOrEmpty(path), kNew);
+    }
+    EXPECT_EQ(DescriptorsOf(old), 0);
+    if (linked) {
+      EXPECT_TRUE(testing::ReadFileOrEmpty(dir + "/other") == old_data);
+    }
+  }
+}
+
 // An interruption while the data is being written removes the new file
 // and leaves the old one alone.
 TEST_F(OutputFileTest, InterruptionLeavesThePathAsItWas) {
@@ -412,9 +537,9 @@ TEST_F(OutputFileTest, InterruptAfterTheCommit) {
         {
           const rlimit no_core{};  // no core file (SIGQUIT)
           setrlimit(RLIMIT_CORE, &no_core);
-          auto out = OutputFile::Create(dir + "/out.cbz");
-          if (!out || !out->file().WriteAll(kNew, sizeof kNew - 1)) _exit(1);
           {
+            auto out = OutputFile::Create(dir + "/out.cbz");
+            if (!out || !out->file().WriteAll(kNew, sizeof kNew - 1)) _exit(1);
             const ScopedInterruptBlock block;
             raise(SIGINT);
             if (!out->Commit(c.after)) _exit(2);
