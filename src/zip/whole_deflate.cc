@@ -7,15 +7,18 @@
 
 namespace inkbinder::zip {
 
-BufferCompressor::BufferCompressor(int level)
-    : compressor_(libdeflate_alloc_compressor(level)) {}
+BufferCompressor::BufferCompressor(int level) : level_(level) {}
 
 BufferCompressor::~BufferCompressor() {
-  libdeflate_free_compressor(compressor_);
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
 }
 
 Result<void> BufferCompressor::Compress(std::string_view data,
                                         std::string& out) {
+  if (!made_) {
+    compressor_ = libdeflate_alloc_compressor(level_);
+    made_ = true;
+  }
   if (compressor_ == nullptr) return Fail(kErrDeflate);
   const size_t bound =
       libdeflate_deflate_compress_bound(compressor_, data.size());

@@ -16,7 +16,8 @@ struct libdeflate_compressor;
 
 namespace inkbinder::zip {
 
-// Compresses whole buffers at one level, reusing its tables between calls.
+// Compresses whole buffers at one level, reusing its tables between calls;
+// the tables are made by the first call, so one never used costs nothing.
 class BufferCompressor {
  public:
   explicit BufferCompressor(int level);
@@ -30,7 +31,9 @@ class BufferCompressor {
   Result<void> Compress(std::string_view data, std::string& out);
 
  private:
-  libdeflate_compressor* compressor_;
+  int level_;
+  bool made_ = false;
+  libdeflate_compressor* compressor_ = nullptr;
 };
 
 }  // namespace inkbinder::zip
