@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kMaxTempAttempts = 10000;
 constexpr mode_t kExtractionDirMode = 0700;
+// A book smaller than this is unpacked before anything is read from it:
+// writing its archive alongside gains less than starting a thread costs.
+constexpr off_t kOverlapMinBytes = 1 << 20;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
@@ -137,8 +140,11 @@ std::optional<ConvertFailure> convert(const std::string& input,
   // compressed again.
   zip::StreamIndex streams;
   std::optional<OutputFile> archive;
-  Unpacking unpacking(input, *epubDir, &streams, options.unzip);
-  if (options.unpack_first) (void)unpacking.Finish();
+  struct stat st;
+  const bool small = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                     st.st_size < kOverlapMinBytes;
+  Unpacking unpacking(input, *epubDir, &streams, options.unzip,
+                      !options.unpack_first && !small);
   auto failed =
       WriteArchive(unpacking, *epubDir, output, series, streams, archive);
 

@@ -10,7 +10,8 @@
 namespace inkbinder {
 
 Unpacking::Unpacking(const std::string& input, const std::string& dest,
-                     zip::StreamIndex* streams, UnzipOptions options)
+                     zip::StreamIndex* streams, UnzipOptions options,
+                     bool own_thread)
     : input_(input),
       dest_(path::Clean(dest)),
       streams_(streams),
@@ -18,6 +19,10 @@ Unpacking::Unpacking(const std::string& input, const std::string& dest,
       plan_(RandomNumber()) {
   options_.plan = &plan_;
   options_.landed = [this](size_t n) { Landed(n); };
+  if (!own_thread) {
+    Run();
+    return;
+  }
   // Interrupts are left to the caller's thread, which owns the output.
   const ScopedInterruptBlock block;
   try {

@@ -23,10 +23,12 @@ class Unpacking {
  public:
   // Starts unpacking `input` into `dest` as unzip does with `options`,
   // noting streams in `streams` (when not null, which must outlive this).
-  // Runs on a new thread with the interrupt signals blocked; when no
-  // thread can be started, everything is unpacked here first.
+  // Runs on a new thread with the interrupt signals blocked; with
+  // `own_thread` false, or when no thread can be started, everything is
+  // unpacked here first.
   Unpacking(const std::string& input, const std::string& dest,
-            zip::StreamIndex* streams, UnzipOptions options = {});
+            zip::StreamIndex* streams, UnzipOptions options = {},
+            bool own_thread = true);
   // Waits for the unpacking to end.
   ~Unpacking();
   Unpacking(const Unpacking&) = delete;

@@ -770,6 +770,46 @@ TEST(ConvertRunTest, InterruptedRunLeavesTheOutputAsItWas) {
   }
 }
 
+// An interrupt while the archive is written and the rest of the book is
+// still unpacking (thousands of small files after the one page): the
+// program dies of the signal, the old output stays with nothing beside it,
+// and the extraction directory keeps what was unpacked by then.
+TEST(ConvertRunTest, InterruptWhileTheBookStillUnpacks) {
+  std::vector<testing::FixtureEntry> files;
+  files.push_back(UnixFile("0.jpg", testing::Noise(20 << 20)));
+  files.back().deflate = false;  // compressed again, slowly
+  constexpr size_t kSmallFiles = 30000;
+  for (size_t i = 0; i < kSmallFiles; ++i) {
+    files.push_back(UnixFile("f/" + std::to_string(i), "x"));
+    files.back().deflate = false;
+  }
+  const std::string book = BuildEpub(
+      "content.opf",
+      R"(<package><manifest><item id="a" href="0.jpg" media-type="image/jpeg"/>
+         </manifest><spine><itemref idref="a"/></spine></package>)",
+      files);
+  const RunFolder folder(book);
+  const auto& [work, out, tmp] = folder;
+  testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+  testing::RunOptions options = folder.Options();
+  options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
+  auto running =
+      testing::StartInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+  ASSERT_GT(running->pid(), 0);
+  // A megabyte of the page written: the archive is under way.
+  ASSERT_TRUE(WaitForFileOfSize(out, 1 << 20, running->pid()));
+  ASSERT_EQ(kill(running->pid(), SIGINT), 0);
+  const auto run = running->Wait();
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  EXPECT_EQ(run.err, "Converting book.epub to cbz...\n");
+  EXPECT_EQ(testing::ListDir(out), std::vector<std::string>{"out.cbz"});
+  EXPECT_EQ(testing::ReadFileOrEmpty(out + "/out.cbz"), kOldOutput);
+  const auto dirs = testing::ListEpubDirs(tmp);
+  ASSERT_EQ(dirs.size(), 1u);
+  // The unpacking was cut short: not every small file is there.
+  EXPECT_LT(testing::ListDir(tmp + "/" + dirs[0] + "/f").size(), kSmallFiles);
+}
+
 // A reader of the messages that goes away after the first line (`2>&1 |
 // head -n1`) changes nothing in the run: it ends with the status of its
 // work and the output that goes with it, the messages that could no longer

@@ -80,6 +80,15 @@ std::unique_ptr<Running> StartInkbinder(const std::vector<std::string>& args,
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    // The program starts as a shell starts it: every signal at its default
+    // and none blocked, whatever conversions run in this process did to its
+    // own, then the ones asked for ignored.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     for (const RunOptions::Limit& limit : options.limits) {
       const rlimit value = {limit.value, limit.value};
