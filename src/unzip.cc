@@ -167,23 +167,19 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   }
   const std::span<const zip::Entry> entries = archive->entries();
 
-  // Every target is checked before anything is written.
+  // Every target is checked before anything is written; the plan is
+  // told of each as it is checked, and of nothing until all pass.
   Destination out(dest);
-  for (const zip::Entry& f : entries) {
-    if (!path::IsInside(path::Join({dest, f.name()}), dest)) {
-      return Fail(zip::kErrInsecurePath);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string target = path::Join({dest, entries[i].name()});
+    if (!path::IsInside(target, dest)) return Fail(zip::kErrInsecurePath);
+    if (options.plan != nullptr) {
+      options.plan->Note(std::string_view(target).substr(std::min(
+                             out.RelativeStart(target), target.size())),
+                         i);
     }
   }
   if (auto apart = archive->CheckOverlaps(); !apart) return apart;
-  if (options.plan != nullptr) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string target = path::Join({dest, entries[i].name()});
-      options.plan->Note(
-          std::string_view(target).substr(
-              std::min(out.RelativeStart(target), target.size())),
-          i);
-    }
-  }
   if (options.landed) options.landed(0);
   if (streams != nullptr) {
     streams->Reserve(static_cast<size_t>(

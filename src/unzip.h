@@ -43,10 +43,11 @@ struct UnzipOptions {
   // two entries.
   std::function<void(size_t i)> before_entry = nullptr;
   // For a reader of the files while they are being written: `plan`, when
-  // not null, notes every entry's target (relative to the destination)
-  // once all are checked and before anything is written; then `landed(n)`
-  // is called on the calling thread each time the first n entries are
-  // written, from n = 0.
+  // not null, notes every entry's target (relative to the destination) as
+  // the targets are checked, before anything is written; once all pass,
+  // `landed(n)` is called on the calling thread each time the first n
+  // entries are written, from n = 0. A plan without landed(0) is
+  // incomplete.
   LandingOrder* plan = nullptr;
   std::function<void(size_t n)> landed = nullptr;
 };
