@@ -23,13 +23,18 @@ Unpacking::Unpacking(const std::string& input, const std::string& dest,
     Run();
     return;
   }
-  // Interrupts are left to the caller's thread, which owns the output.
-  const ScopedInterruptBlock block;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    Run();
+  {
+    // Interrupts are left to the caller's thread, which owns the output.
+    // They are blocked only while the thread starts, which inherits that.
+    const ScopedInterruptBlock block;
+    try {
+      thread_ = std::thread([this] { Run(); });
+      return;
+    } catch (const std::system_error&) {
+    }
   }
+  // No thread: unpacked here, where an interrupt ends the run as ever.
+  Run();
 }
 
 Unpacking::~Unpacking() { (void)Finish(); }

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -445,6 +447,74 @@ TEST(ConvertRunTest, LinksDevicesAndDescriptorsAsOutput) {
       (std::vector<std::string>{"book.epub", "lib", "piped.cbz", "vol1.cbz"}));
 }
 
+// An output that is a pipe whose reader goes away after 100 bytes (a FIFO,
+// standard output, another descriptor) ends the run with 73 and the
+// system's text, as any failed write does, rather than blocking for ever:
+// the program holds no read end of its own.
+TEST(ConvertRunTest, PipeOutputWhoseReaderGoesAway) {
+  const std::string book = NoisyBook(3, 256 << 10);
+  const std::string prog = testing::ShellQuote(testing::InkbinderPath());
+  // Each runs the program as `P` with the bounded `timeout`, writing its
+  // status into `status` and its messages into `err`.
+  const std::string run = "(timeout 60 " + prog + " book.epub -o ";
+  const struct {
+    const char* what;
+    std::string command;
+    std::string output;  // as named in the message
+  } cases[] = {
+      {"standard output",
+       run + "/dev/stdout 2>err; echo $? >status) | head -c 100 >/dev/null",
+       "/dev/stdout"},
+      {"a descriptor",
+       run + "/dev/fd/3 3>&1 >/dev/null 2>err; echo $? >status) | "
+             "head -c 100 >/dev/null",
+       "/dev/fd/3"},
+      {"a FIFO",
+       "mkfifo fifo && { head -c 100 fifo >/dev/null & " + run +
+           "fifo 2>err; echo $? >status); wait; }",
+       "fifo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunFolder folder(book);
+    ASSERT_EQ(
+        testing::RunShell("cd " + testing::ShellQuote(folder.work) +
+                          " && TMPDIR=tmp && export TMPDIR && " + c.command),
+        0);
+    EXPECT_EQ(testing::ReadFileOrEmpty(folder.work + "/status"), "73\n");
+    EXPECT_TRUE(testing::ReadFileOrEmpty(folder.work + "/err")
+                    .ends_with("\nwrite " + c.output + ": broken pipe\n"))
+        << testing::ReadFileOrEmpty(folder.work + "/err");
+    EXPECT_EQ(testing::ListDir(folder.out), std::vector<std::string>{});
+  }
+}
+
+// A FIFO that nobody opens for reading makes the run wait for a reader, as
+// any program writing to one does; an interrupt ends that wait with the
+// signal's status at once.
+TEST(ConvertRunTest, InterruptWhileWaitingForTheReaderOfAFifo) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const RunFolder folder(ThreePageBook());
+    const std::string fifo = folder.out + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto running = testing::StartInkbinder({"book.epub", "-o", "out/fifo"},
+                                           folder.Options());
+    ASSERT_GT(running->pid(), 0);
+    EXPECT_EQ(running->ReadErrLine(), "Converting book.epub to cbz...\n");
+    // Long enough to be waiting in the open, were it ever to return.
+    usleep(300 * 1000);
+    int wstatus;
+    ASSERT_EQ(waitpid(running->pid(), &wstatus, WNOHANG), 0)
+        << "the run did not wait for a reader";
+    ASSERT_EQ(kill(running->pid(), signal), 0);
+    const auto run = running->Wait();
+    EXPECT_EQ(run.status, 128 + signal) << run.err;
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(testing::ListDir(folder.out), std::vector<std::string>{"fifo"});
+  }
+}
+
 // Two runs writing one output at once both succeed, and what is left there
 // is a whole archive.
 TEST(ConvertRunTest, ConcurrentRunsLeaveAWholeArchive) {
@@ -808,6 +878,80 @@ TEST(ConvertRunTest, InterruptWhileTheBookStillUnpacks) {
   ASSERT_EQ(dirs.size(), 1u);
   // The unpacking was cut short: not every small file is there.
   EXPECT_LT(testing::ListDir(tmp + "/" + dirs[0] + "/f").size(), kSmallFiles);
+}
+
+// When no thread can be started (a process limit), the book is unpacked on
+// the main thread, where an interrupt ends the run as promptly as ever
+// instead of waiting for the whole book.
+TEST(ConvertRunTest, InterruptWhenNoThreadCanStart) {
+  constexpr size_t kSmallFiles = 300000;
+  std::vector<testing::FixtureEntry> files;
+  for (size_t i = 0; i < kSmallFiles; ++i) {
+    files.push_back(UnixFile("f/" + std::to_string(i), "x"));
+    files.back().deflate = false;
+  }
+  files.push_back(UnixFile("0.jpg", "page"));
+  testing::NobodyDir place;
+  const std::string program = place.Program();
+  const std::string work = place.MakeWorkDir();
+  ASSERT_EQ(place.error(), "");
+  testing::WriteFileOrDie(
+      work + "/book.epub",
+      BuildEpub(
+          "content.opf",
+          R"(<package><manifest><item id="a" href="0.jpg" media-type="image/jpeg"/>
+         </manifest><spine><itemref idref="a"/></spine></package>)",
+          files));
+  constexpr int kCannotSwitch = 77;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // As `nobody`, for whom the limit binds: one process, no thread more.
+    const rlimit one = {1, 1};
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(work.c_str()) != 0 || !testing::BecomeNobody() ||
+        setrlimit(RLIMIT_NPROC, &one) != 0 || null < 0) {
+      _exit(kCannotSwitch);
+    }
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    setenv("TMPDIR", ".", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execl(program.c_str(), program.c_str(), "book.epub", "-o", "out.cbz",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // A thousand small files unpacked: the unpacking is under way.
+  const bool under_way = PollWhileRunning(pid, [&] {
+    const auto dirs = testing::ListEpubDirs(work);
+    return !dirs.empty() &&
+           testing::ListDir(work + "/" + dirs[0] + "/f").size() >= 1000;
+  });
+  if (under_way) {
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+  }
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kCannotSwitch) {
+    GTEST_SKIP() << "cannot switch to an unprivileged user";
+  }
+  ASSERT_TRUE(under_way) << "the run ended before it was interrupted";
+  ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
+  EXPECT_EQ(WTERMSIG(wstatus), SIGINT);
+  const double seconds =
+      (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_LT(seconds, 1.0 * INKBINDER_TIME_SCALE);
+  // The unpacking was cut short.
+  const auto dirs = testing::ListEpubDirs(work);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_LT(testing::ListDir(work + "/" + dirs[0] + "/f").size(), kSmallFiles);
 }
 
 // A reader of the messages that goes away after the first line (`2>&1 |

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/excerpt.h"
 #include "testing/fs.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
@@ -106,6 +108,30 @@ TEST(LongNamesTest, RefusedAndQuotedCut) {
                            std::to_string(path.size()) +
                            " bytes): file name too long\n");
   }
+}
+
+// A name of line ends is printed with each one as "\\n": the 4 KiB are
+// counted as printed, so the line stays within its bound.
+TEST(LongNamesTest, LineEndsCountAsPrinted) {
+  const std::string name = "OEBPS/" + std::string(5000, '\n') + ".bin";
+  const std::string work = testing::MakeTempDir();
+  testing::WriteFileOrDie(work + "/book.epub",
+                          Book("a.png", {UnixFile(name, "junk")}));
+  const auto run = testing::RunInkbinder({"book.epub", "-o", "out.cbz"},
+                                         testing::WorkIn(work));
+  EXPECT_EQ(run.status, 66);
+  const auto dirs = testing::ListEpubDirs(work);
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string path = work + "/" + dirs[0] + "/" + name;
+  const size_t before = path.find('\n');
+  const std::string shown =
+      path.substr(0, before + (kMaxQuotedBytes - before) / 2);
+  EXPECT_EQ(run.err, "Converting book.epub to cbz...\nopen " + OneLine(shown) +
+                         "\u2026 (" + std::to_string(path.size()) +
+                         " bytes): file name too long\n");
+  EXPECT_LE(run.err.size(),
+            std::string("Converting book.epub to cbz...\n").size() +
+                kMaxQuotedBytes + 512);
 }
 
 }  // namespace

@@ -14,16 +14,28 @@ constexpr size_t kMaxContinuation = 3;
 
 }  // namespace
 
-size_t ExcerptSize(const Excerpt& text, size_t limit) {
-  if (text.length <= limit) return static_cast<size_t>(text.length);
+size_t OneLineWidth(char c) { return c == '\n' || c == '\r' ? 2 : 1; }
+
+size_t ExcerptSize(const Excerpt& text, size_t limit, ShownWidth width) {
+  // The bytes that fit, as printed. A text longer than `limit` never fits,
+  // and its head holds at least the bytes looked at here.
+  const size_t held = text.length < text.head.size()
+                          ? static_cast<size_t>(text.length)
+                          : text.head.size();
+  size_t fit = 0;
+  for (size_t shown = 0; fit < held; ++fit) {
+    shown += width(text.head[fit]);
+    if (shown > limit) break;
+  }
+  if (fit == text.length) return fit;
   // A character goes on across the cut when the byte after it continues
   // one: the cut moves back to where that character starts.
-  size_t cut = limit;
-  while (cut > 0 && limit - cut < kMaxContinuation && cut < text.head.size() &&
+  size_t cut = fit;
+  while (cut > 0 && fit - cut < kMaxContinuation && cut < held &&
          isContinuation(text.head[cut])) {
     --cut;
   }
-  if (cut < text.head.size() && isContinuation(text.head[cut])) cut = limit;
+  if (cut < held && isContinuation(text.head[cut])) cut = fit;
   return cut;
 }
 

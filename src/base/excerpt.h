@@ -1,7 +1,8 @@
 // Text from the book quoted in a message, kept within a bound: a message
-// shows at most kMaxQuotedBytes of it, however long the text is. A longer
-// text is cut at a character boundary and marked with "…" and its length.
-// Nothing here escapes or interprets the text.
+// shows at most kMaxQuotedBytes of it, however long the text is, counted as
+// printed (a line feed shown as "\n" counts two). A longer text is cut at a
+// character boundary and marked with "…" and its length. Nothing here
+// escapes or interprets the text.
 #ifndef INKBINDER_BASE_EXCERPT_H_
 #define INKBINDER_BASE_EXCERPT_H_
 
@@ -32,10 +33,19 @@ struct Excerpt {
   uint64_t length;
 };
 
-// How many bytes of `text` a message shows when it may show `limit`: all of
-// it when it is that short, else as many as fit without splitting a UTF-8
-// character (bytes that are no valid UTF-8 are cut anywhere).
-size_t ExcerptSize(const Excerpt& text, size_t limit = kMaxQuotedBytes);
+// How many bytes a message prints for the byte `c` of a quoted text.
+using ShownWidth = size_t (*)(char c);
+
+// The width of a byte on the console line of a message (OneLine): two for
+// a line feed or a carriage return, printed as "\n" and "\r", else one.
+size_t OneLineWidth(char c);
+
+// How many bytes of `text` a message shows when it may print `limit`, each
+// byte taking `width`: all of it when it fits, else as many as fit without
+// splitting a UTF-8 character (bytes that are no valid UTF-8 are cut
+// anywhere). Looks at no more than `limit` bytes of the text.
+size_t ExcerptSize(const Excerpt& text, size_t limit = kMaxQuotedBytes,
+                   ShownWidth width = OneLineWidth);
 
 // The mark that follows a cut text of `length` bytes: "… (N bytes)".
 std::string CutMark(uint64_t length);

@@ -36,6 +36,9 @@ TEST(ExcerptTest, LongTextIsCutAtACharacterAndMarked) {
        "a\x80\x80\x80\u2026 (6 bytes)"},
       {"known by its head", "abcdef", 5, "abcde\u2026 (67108864 bytes)",
        1 << 26},
+      // Printed on one line, a line end takes two bytes ("\n", "\r").
+      {"line ends count as printed", "a\nb\rc", 5, "a\nb\u2026 (5 bytes)"},
+      {"short, but not once printed", "\n\n\n", 5, "\n\n\u2026 (3 bytes)"},
       {"4 KiB by default", a4096, kMaxQuotedBytes, a4096},
       {"4 KiB and one by default", a4096 + "b", kMaxQuotedBytes,
        a4096 + "\u2026 (4097 bytes)"},

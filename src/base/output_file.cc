@@ -275,15 +275,17 @@ void OutputFile::LetGoOfReplaced() {
   // Its last name is gone: closing it frees its blocks and drops its pages
   // from the cache, which takes milliseconds, more for a larger file.
   if (replaced_->st_nlink == 1) {
-    const ScopedInterruptBlock block;
     const int fd = replaced_file_.Release();
-    try {
-      closer_ = std::jthread([fd] { close(fd); });
-      return;
-    } catch (const std::system_error&) {
-      close(fd);
-      return;
+    {
+      const ScopedInterruptBlock block;
+      try {
+        closer_ = std::jthread([fd] { close(fd); });
+        return;
+      } catch (const std::system_error&) {
+      }
     }
+    close(fd);
+    return;
   }
   (void)replaced_file_.Close();
 }
@@ -302,22 +304,28 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
   };
   OutputFile out;
   out.path_ = path;
-  auto inPlace = [&]() -> Result<OutputFile> {
-    auto file = File::Open(path, O_RDWR | O_CREAT | O_TRUNC, kNewFileMode);
+  // A regular file is opened for reading too, as it always was. Anything
+  // else (a pipe, a FIFO, a socket, a device) is opened for writing only:
+  // holding a read end of one's own pipe would keep every write from
+  // failing once its reader has gone, and a FIFO's open waits for a reader,
+  // as it does for any program writing to one.
+  auto inPlace = [&](bool regular) -> Result<OutputFile> {
+    auto file = File::Open(
+        path, (regular ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, kNewFileMode);
     if (!file) return std::unexpected(file.error());
     out.file_ = std::move(*file);
     return std::move(out);
   };
 
   // open(2) refuses a name ending in "/" without creating anything.
-  if (path.ends_with('/')) return inPlace();
+  if (path.ends_with('/')) return inPlace(true);
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return refused(errno);
-  if (exists && !S_ISREG(st.st_mode)) return inPlace();
+  if (exists && !S_ISREG(st.st_mode)) return inPlace(false);
   auto target = FollowLinks(path);
   if (!target) return refused(target.error());
-  if (!*target) return inPlace();
+  if (!*target) return inPlace(true);
   if (exists) {
     // Opened as before, so that it is refused for the same reasons (a file
     // the user may not write, say), but left as it is.

@@ -83,9 +83,17 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-// `text` quoted, cut first as AppendExcerpt says: "1.1aaa"… (5000 bytes).
+// The bytes quote() writes for `c`; it leaves no line end for the console
+// to escape again.
+size_t quotedWidth(char c) {
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
+  return static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? 4 : 1;
+}
+
+// `text` quoted, cut as AppendExcerpt says, once escaped: "1.1aaa"… (5000
+// bytes).
 std::string quote(const Excerpt& text) {
-  const size_t shown = ExcerptSize(text);
+  const size_t shown = ExcerptSize(text, kMaxQuotedBytes, quotedWidth);
   std::string out = quote(text.head.substr(0, shown));
   if (shown < text.length) out += CutMark(text.length);
   return out;
