@@ -104,6 +104,65 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   return std::nullopt;
 }
 
+// Whether `archive` lies on the file system of the directory `dir`.
+bool SameFileSystem(OutputFile& archive, const std::string& dir) {
+  struct stat a, d;
+  return fstat(archive.file().fd(), &a) == 0 && ::stat(dir.c_str(), &d) == 0 &&
+         a.st_dev == d.st_dev;
+}
+
+// Converts `input` into `output` through the existing, empty extraction
+// directory `epubDir`, writing the archive while the book unpacks when
+// `overlap` is set. When unpacking then runs out of space on the file
+// system the archive shares with it, sets *crowded and returns the failure
+// leaving everything unpacked in place, for the caller to decide.
+std::optional<ConvertFailure> ConvertIn(const std::string& input,
+                                        const std::string& epubDir,
+                                        const std::string& output,
+                                        const std::string& series,
+                                        const ConvertOptions& options,
+                                        bool overlap, bool* crowded) {
+  *crowded = false;
+  // The archive is written while the book unpacks, each file being read
+  // once no later entry can change it. Pages the book holds as verified
+  // Deflate streams are copied from it as they are, instead of being
+  // compressed again.
+  zip::StreamIndex streams;
+  std::optional<OutputFile> archive;
+  Unpacking unpacking(input, epubDir, &streams, options.unzip, overlap);
+  auto failed =
+      WriteArchive(unpacking, epubDir, output, series, streams, archive);
+
+  // Whatever the archive met, a failure to unpack the book is what the run
+  // reports, once unpacking has ended.
+  if (const Result<void>& unpacked = unpacking.Finish(); !unpacked) {
+    if (IsOutOfSpace(unpacked.error())) {
+      if (overlap && archive && SameFileSystem(*archive, epubDir)) {
+        *crowded = true;
+      } else {
+        // A full disk or quota is not left full: what was unpacked goes,
+        // as after a success. Any other failure keeps it to be looked at.
+        (void)RemoveTree(epubDir);
+      }
+    }
+    return Failure(unpacked.error(), kExitNoInput);
+  }
+  if (failed) return failed;
+
+  // Once the archive is in place the run has succeeded: a later interrupt
+  // is ignored, so that the status never says "interrupted" about an output
+  // that has changed.
+  if (auto committed =
+          archive->Commit(OutputFile::AfterCommit::kIgnoreInterrupts);
+      !committed) {
+    return Failure(committed.error(), kExitCantCreate);
+  }
+  // The unpacked book is of no more use; a failed run keeps it to be looked
+  // at. Whatever cannot be removed stays, without a word.
+  (void)RemoveTree(epubDir);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string> CreateExtractionDir() {
@@ -134,42 +193,25 @@ std::optional<ConvertFailure> convert(const std::string& input,
   auto epubDir = CreateExtractionDir();
   if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
 
-  // The archive is written while the book unpacks, each file being read
-  // once no later entry can change it. Pages the book holds as verified
-  // Deflate streams are copied from it as they are, instead of being
-  // compressed again.
-  zip::StreamIndex streams;
-  std::optional<OutputFile> archive;
   struct stat st;
   const bool small = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                      st.st_size < kOverlapMinBytes;
-  Unpacking unpacking(input, *epubDir, &streams, options.unzip,
-                      !options.unpack_first && !small);
-  auto failed =
-      WriteArchive(unpacking, *epubDir, output, series, streams, archive);
-
-  // Whatever the archive met, a failure to unpack the book is what the run
-  // reports, once unpacking has ended.
-  if (const Result<void>& unpacked = unpacking.Finish(); !unpacked) {
-    // A full disk or quota is not left full: what was unpacked goes, as
-    // after a success. Any other failure keeps it to be looked at.
-    if (IsOutOfSpace(unpacked.error())) (void)RemoveTree(*epubDir);
-    return Failure(unpacked.error(), kExitNoInput);
+  bool crowded = false;
+  auto failed = ConvertIn(input, *epubDir, output, series, options,
+                          !options.unpack_first && !small, &crowded);
+  if (crowded) {
+    // The archive took space the book needed while both were written: the
+    // run ends as if the book had been unpacked first, which it now is,
+    // into a fresh directory of the same name.
+    if (RemoveTree(*epubDir) &&
+        ::mkdir(epubDir->c_str(), kExtractionDirMode) == 0) {
+      failed = ConvertIn(input, *epubDir, output, series, options,
+                         /*overlap=*/false, &crowded);
+    } else {
+      (void)RemoveTree(*epubDir);
+    }
   }
-  if (failed) return failed;
-
-  // Once the archive is in place the run has succeeded: a later interrupt
-  // is ignored, so that the status never says "interrupted" about an output
-  // that has changed.
-  if (auto committed =
-          archive->Commit(OutputFile::AfterCommit::kIgnoreInterrupts);
-      !committed) {
-    return Failure(committed.error(), kExitCantCreate);
-  }
-  // The unpacked book is of no more use; a failed run keeps it to be looked
-  // at. Whatever cannot be removed stays, without a word.
-  (void)RemoveTree(*epubDir);
-  return std::nullopt;
+  return failed;
 }
 
 }  // namespace inkbinder

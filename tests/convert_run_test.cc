@@ -377,6 +377,54 @@ TEST(ConvertRunTest, WhatEachOutcomeLeaves) {
   }
 }
 
+// When the book unpacks on the file system the archive is written to and
+// that file system fills, the run ends as it would with the book unpacked
+// first, whichever of the two took the space first: here the book fits,
+// then the archive does not (73, the unpacked book kept), where the
+// archive written alongside would have made the book's last file fail.
+TEST(ConvertRunTest, SharedFileSystemThatFillsEndsAsUnpackingFirst) {
+  std::vector<testing::FixtureEntry> files;
+  std::string manifest, spine;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    manifest += "<item id=\"p" + n + "\" href=\"" + n +
+                ".jpg\" media-type=\"image/jpeg\"/>";
+    spine += "<itemref idref=\"p" + n + "\"/>";
+    // Copied as the book holds them: the archive grows as fast as it can.
+    files.push_back(UnixFile("OEBPS/" + n + ".jpg", testing::Noise(1 << 20)));
+  }
+  files.push_back(UnixFile("OEBPS/filler.bin", std::string(5 << 20, 'f')));
+  const std::string book =
+      BuildEpub("OEBPS/content.opf",
+                "<package><manifest>" + manifest + "</manifest><spine>" +
+                    spine + "</spine></package>",
+                files);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string work = testing::MakeTempDir();
+    testing::WriteFileOrDie(work + "/book.epub", book);
+    ASSERT_EQ(mkdir((work + "/fs").c_str(), 0755), 0);
+    testing::ScopedTmpfs fs(work + "/fs", 11 << 20);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system (not root)";
+    ASSERT_EQ(mkdir((work + "/fs/tmp").c_str(), 0755), 0);
+    testing::RunOptions options = WorkIn(work);
+    options.env = {"TMPDIR=fs/tmp"};
+    const auto run = RunInkbinder({"book.epub", "-o", "fs/o.cbz"}, options);
+    EXPECT_EQ(run.status, 73) << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with("\nwrite fs/o.cbz: no space left on device\n"))
+        << run.err;
+    EXPECT_EQ(testing::ListDir(work + "/fs"), std::vector<std::string>{"tmp"});
+    const auto dirs = testing::ListEpubDirs(work + "/fs/tmp");
+    ASSERT_EQ(dirs.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(
+        stat((work + "/fs/tmp/" + dirs[0] + "/OEBPS/filler.bin").c_str(), &st),
+        0);
+    EXPECT_EQ(st.st_size, 5 << 20);
+  }
+}
+
 // A file-size limit (ulimit -f) reached while unpacking counts as a full
 // disk: the write fails with "file too large" and what was unpacked goes.
 // The shell starts the program with SIGXFSZ ignored, so the limit shows as
