@@ -64,10 +64,13 @@ Result<void> decodeContributor(xml::Decoder& decoder, const xml::Token& start,
   // The role's view dies with the start tag, which Text reads on from.
   std::string kept_role(role);
   if (role.empty() && (keep.all || keep.comic)) {
-    if (auto id = start.AttrValue("id"); id && !id->empty()) {
+    const std::string_view id = start.AttrValue("id").value_or("");
+    // A contributor without a role that no meta can refine has no place.
+    if (id.empty() && !creator && !keep.all) return {};
+    if (!id.empty()) {
       state.people.try_emplace(
-          std::string(*id), MetadataState::PersonRef{
-                                creator, static_cast<uint32_t>(list->size())});
+          std::string(id), MetadataState::PersonRef{
+                               creator, static_cast<uint32_t>(list->size())});
     }
   }
   if (auto ok = decoder.Text(&scratch); !ok) return ok;
@@ -123,6 +126,22 @@ Result<void> decodeMeta(xml::Decoder& decoder, const xml::Token& start,
     return decoder.Text(property == "collection-type" ? &c.Type : &c.Position);
   }
   return {};
+}
+
+// The attributes the metadata's elements are read for: people's roles, and
+// what the full ComicInfo.xml needs besides.
+bool PersonAttrs(std::string_view element, std::string_view attr) {
+  return (element == "creator" || element == "contributor") && attr == "role";
+}
+bool ComicAttrs(std::string_view element, std::string_view attr) {
+  if (element == "creator" || element == "contributor") {
+    return attr == "role" || attr == "id";
+  }
+  if (element == "meta") {
+    return attr == "name" || attr == "content" || attr == "property" ||
+           attr == "refines" || attr == "id";
+  }
+  return element == "identifier" && attr == "scheme";
 }
 
 Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
@@ -198,16 +217,7 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
         }
         return decoder.Text(text);
       },
-      [](std::string_view element, std::string_view attr) {
-        if (element == "creator" || element == "contributor") {
-          return attr == "role" || attr == "id";
-        }
-        if (element == "meta") {
-          return attr == "name" || attr == "content" || attr == "property" ||
-                 attr == "refines" || attr == "id";
-        }
-        return element == "identifier" && attr == "scheme";
-      });
+      comic ? ComicAttrs : PersonAttrs);
 }
 
 Result<void> decodeManifest(xml::Decoder& decoder, Manifest* manifest) {
