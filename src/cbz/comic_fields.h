@@ -63,7 +63,7 @@ enum class ComicRole {
   kColorist,     // clr
   kCoverArtist,  // cov, dsr
   kEditor,       // edt
-  kTranslator,   // trl
+  kTranslator,   // trl; the last
 };
 ComicRole ComicRoleOf(std::string_view code);
 

@@ -418,24 +418,10 @@ ComicInfo GenerateFullMetadata(epub::Package package,
     auto& roles = r.Creator ? creator_roles : contributor_roles;
     if (r.Index < roles.size()) roles[r.Index] = r.Role;
   }
-  NameList writers, pencillers, colorists, cover_artists, editors, translators;
+  // One list per comic role, indexed by it.
+  std::array<NameList, static_cast<size_t>(ComicRole::kTranslator) + 1> lists;
   auto add = [&](std::string_view name, std::string_view role) {
-    switch (ComicRoleOf(role)) {
-      case ComicRole::kWriter:
-        return writers.Add(name);
-      case ComicRole::kPenciller:
-        return pencillers.Add(name);
-      case ComicRole::kColorist:
-        return colorists.Add(name);
-      case ComicRole::kCoverArtist:
-        return cover_artists.Add(name);
-      case ComicRole::kEditor:
-        return editors.Add(name);
-      case ComicRole::kTranslator:
-        return translators.Add(name);
-      case ComicRole::kNone:
-        return;
-    }
+    lists[static_cast<size_t>(ComicRoleOf(role))].Add(name);
   };
   size_t index = 0;
   meta.Authors.ForEach([&](std::string_view name, std::string_view role) {
@@ -449,12 +435,15 @@ ComicInfo GenerateFullMetadata(epub::Package package,
     ++index;
     add(name, role);
   });
-  info.Writer = writers.Take();
-  info.Penciller = pencillers.Take();
-  info.Colorist = colorists.Take();
-  info.CoverArtist = cover_artists.Take();
-  info.Editor = editors.Take();
-  info.Translator = translators.Take();
+  auto take = [&](ComicRole role) {
+    return lists[static_cast<size_t>(role)].Take();
+  };
+  info.Writer = take(ComicRole::kWriter);
+  info.Penciller = take(ComicRole::kPenciller);
+  info.Colorist = take(ComicRole::kColorist);
+  info.CoverArtist = take(ComicRole::kCoverArtist);
+  info.Editor = take(ComicRole::kEditor);
+  info.Translator = take(ComicRole::kTranslator);
 
   NameList genres;
   for (const std::string& subject : meta.Subjects) genres.Add(subject);
