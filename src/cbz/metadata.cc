@@ -161,12 +161,17 @@ void AppendAttribute(Out& out, std::string_view name, std::string_view value) {
   out.text() += '"';
 }
 
-void Serialize(const ComicInfo& m, Out& out) {
+// The declaration and the root's start tag, the same in both documents.
+void AppendHead(const ComicInfo& m, Out& out) {
   out.text() += kDeclaration;
   out.text() += "<ComicInfo";
   AppendAttribute(out, "xmlns:xsi", m.Xsi);
   AppendAttribute(out, "xmlns:xsd", m.Xsd);
   out.text() += ">\n";
+}
+
+void Serialize(const ComicInfo& m, Out& out) {
+  AppendHead(m, out);
   AppendElement(out, "Title", m.Title);
   AppendElement(out, "Summary", m.Description);
   AppendElement(out, "Series", m.Series);
@@ -204,11 +209,7 @@ void AppendGiven(Out& out, std::string_view name, int32_t value) {
 
 // The full document: the schema's order, elements without a value left out.
 void SerializeFull(const ComicInfo& m, Out& out) {
-  out.text() += kDeclaration;
-  out.text() += "<ComicInfo";
-  AppendAttribute(out, "xmlns:xsi", m.Xsi);
-  AppendAttribute(out, "xmlns:xsd", m.Xsd);
-  out.text() += ">\n";
+  AppendHead(m, out);
   AppendGiven(out, "Title", m.Title);
   AppendGiven(out, "Series", m.Series);
   AppendGiven(out, "Number", m.Number);
