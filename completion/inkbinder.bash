@@ -14,6 +14,11 @@ _inkbinder() {
       return
       ;;
   esac
+  # The options without a short letter are offered once "--" is typed.
+  if [[ "$cur" == --* ]]; then
+    COMPREPLY=($(compgen -W '--output --series --help --full-comicinfo' -- "$cur"))
+    return
+  fi
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W '-o --output -s --series -h --help' -- "$cur"))
     return

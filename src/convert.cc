@@ -42,12 +42,10 @@ std::optional<ConvertFailure> Stopped() {
 // Writes the archive into `archive` (created for `output`) from the book
 // unpacking into `epubDir`, reading each file once it is final. Leaves the
 // archive finished but not in place.
-std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
-                                           const std::string& epubDir,
-                                           const std::string& output,
-                                           const std::string& series,
-                                           const zip::StreamIndex& streams,
-                                           std::optional<OutputFile>& archive) {
+std::optional<ConvertFailure> WriteArchive(
+    Unpacking& unpacking, const std::string& epubDir, const std::string& output,
+    const std::string& series, const ConvertOptions& options,
+    const zip::StreamIndex& streams, std::optional<OutputFile>& archive) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -58,7 +56,10 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   if (!unpacking.WaitFor(*rootfile)) return Stopped();
   // Of the metadata, only what ComicInfo.xml carries is kept.
   auto package = epub::ParseRootfile(
-      *rootfile, {.all = false, .people = cbz::HasComicRole});
+      *rootfile,
+      options.full_comicinfo
+          ? cbz::FullComicKeep()
+          : epub::MetadataKeep{.all = false, .people = cbz::HasComicRole});
   if (!package) return Failure(package.error(), kExitNoInput);
 
   cbz::Pages pages =
@@ -85,6 +86,8 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   copy.wait_for = [&](const std::string& page) {
     return unpacking.WaitFor(page);
   };
+  std::vector<cbz::PageFacts> facts;
+  if (options.full_comicinfo) copy.facts = &facts;
   auto imgs = cbz::CopyImages(pages, writer, copy, &streams);
   pages = cbz::Pages();
   if (!imgs) {
@@ -94,7 +97,10 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   }
 
   const cbz::ComicInfo metadata =
-      cbz::GenerateMetadata(*std::move(package), *imgs, series);
+      options.full_comicinfo
+          ? cbz::GenerateFullMetadata(*std::move(package), *imgs,
+                                      std::move(facts), series)
+          : cbz::GenerateMetadata(*std::move(package), *imgs, series);
   if (auto written = cbz::WriteMetadata(metadata, writer); !written) {
     return Failure(written.error(), kExitCantCreate);
   }
@@ -130,8 +136,8 @@ std::optional<ConvertFailure> ConvertIn(const std::string& input,
   zip::StreamIndex streams;
   std::optional<OutputFile> archive;
   Unpacking unpacking(input, epubDir, &streams, options.unzip, overlap);
-  auto failed =
-      WriteArchive(unpacking, epubDir, output, series, streams, archive);
+  auto failed = WriteArchive(unpacking, epubDir, output, series, options,
+                             streams, archive);
 
   // Whatever the archive met, a failure to unpack the book is what the run
   // reports, once unpacking has ended.

@@ -33,6 +33,9 @@ struct ConvertOptions {
   // Unpacks the whole book before anything is read from it, instead of
   // writing the archive as the files it needs land (the same archive).
   bool unpack_first = false;
+  // Writes the full ComicInfo.xml (cbz::GenerateFullMetadata) instead of
+  // the default one.
+  bool full_comicinfo = false;
   // How the book is unpacked (plan and landed are convert's own).
   UnzipOptions unzip;
 };

@@ -81,21 +81,18 @@ TEST(ManPageTest, RendersWithoutWarningsAndMatchesTheProgram) {
   }
 }
 
-TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
+struct CompletionCase {
+  std::string words;
+  std::string want;
+};
+
+// Runs the completion on each case's command line in a folder holding
+// book.epub and notes.txt.
+void ExpectCompletions(const std::vector<CompletionCase>& cases) {
   const std::string dir = testing::MakeTempDir();
   testing::WriteFileOrDie(dir + "/book.epub", "");
   testing::WriteFileOrDie(dir + "/notes.txt", "");
   const std::string script = ShellQuote(kSource + "/completion/inkbinder.bash");
-  const struct {
-    std::string words;
-    std::string want;
-  } cases[] = {
-      {"inkbinder --ou", "--output"},
-      {"inkbinder -", "-o --output -s --series -h --help"},
-      {"inkbinder ", "book.epub"},
-      {"inkbinder b", "book.epub"},
-      {"inkbinder book.epub -s ", ""},
-  };
   for (const auto& c : cases) {
     std::string out;
     const std::string command =
@@ -111,6 +108,25 @@ TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
     ASSERT_EQ(testing::RunShell(command, &out), 0) << command;
     EXPECT_EQ(out, c.want + "\n") << c.words;
   }
+}
+
+TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
+  ExpectCompletions({
+      {"inkbinder --ou", "--output"},
+      {"inkbinder -", "-o --output -s --series -h --help"},
+      {"inkbinder ", "book.epub"},
+      {"inkbinder b", "book.epub"},
+      {"inkbinder book.epub -s ", ""},
+  });
+}
+
+// Options without a short letter come once two dashes are typed.
+TEST(CompletionTest, CompletesLongOnlyOptions) {
+  ExpectCompletions({
+      {"inkbinder --", "--output --series --help --full-comicinfo"},
+      {"inkbinder --fu", "--full-comicinfo"},
+      {"inkbinder book.epub --full-comicinfo ", "book.epub"},
+  });
 }
 
 TEST(DebianPackageTest, InstallsAndRunsFromAScratchRoot) {

@@ -14,6 +14,7 @@
 #include "base/buffer.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/read_at.h"
 #include "zip/crc32.h"
 #include "zip/whole_deflate.h"
 
@@ -58,6 +59,9 @@ struct PreparedPage {
   std::string head;
   std::optional<Error> read_error;
   File file;
+  // The size its picture's header states (0 x 0: it cannot tell), once
+  // read. A streamed page counts its bytes in `size` as it is written.
+  std::optional<PictureSize> picture;
 
   void Reset() {
     open_error.reset();
@@ -67,14 +71,26 @@ struct PreparedPage {
     head.clear();
     read_error.reset();
     file = File();
+    picture.reset();
   }
 };
 
+// The size the header of the open page file states, read from its start
+// without moving its position.
+std::optional<PictureSize> FilePictureSize(const File& file) {
+  return ReadPictureSize([&file](uint64_t offset, char* buf, size_t n) {
+           auto got = ReadAt(file, buf, n, offset);
+           return got ? *got : size_t{0};
+         })
+      .value_or(PictureSize{});
+}
+
 // Opens `src` into `page` and, unless `streams` has its stream, reads and
 // compresses all of it when it holds at most `limit` bytes; a larger page
-// is left open for streaming, after what has been read of it.
+// is left open for streaming, after what has been read of it. With
+// `sized`, the picture's size is read too.
 void PreparePage(const std::string& src, size_t limit,
-                 const zip::StreamIndex* streams, Worker& worker,
+                 const zip::StreamIndex* streams, bool sized, Worker& worker,
                  PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
@@ -90,10 +106,12 @@ void PreparePage(const std::string& src, size_t limit,
                                         stream->size / kMaxStreamGrowthDivisor +
                                         kMaxStreamGrowthBytes) {
       page.stream = stream;
+      if (sized) page.picture = FilePictureSize(*file);
       return;
     }
   }
   if (known && static_cast<uint64_t>(st.st_size) > limit) {
+    if (sized) page.picture = FilePictureSize(*file);
     page.file = std::move(*file);
     return;
   }
@@ -119,6 +137,7 @@ void PreparePage(const std::string& src, size_t limit,
     len += *got;
   }
   data.resize(len);
+  if (sized) page.picture = ReadPictureSize(data).value_or(PictureSize{});
   if (page.read_error || len > limit ||
       !worker.compressor.Compress(data, page.compressed)) {
     // The writer streams the page, starting with what was read.
@@ -144,6 +163,7 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
                                    page.size);
   }
   if (auto ok = writer.CreateEntry(filename); !ok) return ok;
+  page.size = page.head.size();
   if (!page.head.empty()) {
     if (auto ok = writer.Write(page.head.data(), page.head.size()); !ok) {
       return ok;
@@ -156,6 +176,7 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     auto got = page.file.Read(chunk.get(), kCopyChunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return {};
+    page.size += *got;
     if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
   }
 }
@@ -167,15 +188,17 @@ struct KnownStream {
   static constexpr uint8_t kNoting = 1;
   static constexpr uint8_t kKnown = 2;
   std::atomic<uint8_t> state{kUnknown};
-  zip::VerifiedStream stream;  // set before state becomes kKnown
+  zip::VerifiedStream stream;          // set before state becomes kKnown
+  std::optional<PictureSize> picture;  // likewise, when it was read
 
-  void Note(const zip::VerifiedStream& found) {
+  void Note(const zip::VerifiedStream& found, std::optional<PictureSize> size) {
     uint8_t expected = kUnknown;
     if (!state.compare_exchange_strong(expected, kNoting,
                                        std::memory_order_relaxed)) {
       return;
     }
     stream = found;
+    picture = size;
     state.store(kKnown, std::memory_order_release);
   }
   std::optional<zip::VerifiedStream> Get() const {
@@ -227,7 +250,7 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   Worker worker;
   PreparedPage page;
-  PreparePage(src, kWholePageLimit, nullptr, worker, page);
+  PreparePage(src, kWholePageLimit, nullptr, false, worker, page);
   return WritePage(page, filename, nullptr, writer);
 }
 
@@ -259,6 +282,11 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   std::vector<PreparedPage> slots(window);
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
+  const bool sized = options.facts != nullptr;
+  if (sized) {
+    options.facts->clear();
+    options.facts->reserve(pages.size());
+  }
 
   // The work goes by runs of pages that repeat one file: the first of a run
   // is prepared, and the writer writes it again for the rest.
@@ -290,6 +318,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           if (auto stream = known[pages.Order[i]].Get()) {
             page.Reset();
             page.stream = stream;
+            page.picture = known[pages.Order[i]].picture;
             return;
           }
         }
@@ -298,9 +327,11 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           page.open_error = Error{kErrPagesStopped};
           return;
         }
-        PreparePage(pages[i], options.whole_page_limit, streams,
+        PreparePage(pages[i], options.whole_page_limit, streams, sized,
                     workers[worker], page);
-        if (page.stream) known[pages.Order[i]].Note(*page.stream);
+        if (page.stream) {
+          known[pages.Order[i]].Note(*page.stream, page.picture);
+        }
       },
       [&](size_t r) {
         PreparedPage& page = slots[r % window];
@@ -314,11 +345,17 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
             failed = writer.AddPrecompressed(filename, page.compressed,
                                              page.crc, page.size);
           } else {
-            PreparePage(pages[i], options.whole_page_limit, streams, own, page);
+            PreparePage(pages[i], options.whole_page_limit, streams, sized, own,
+                        page);
             failed = WritePage(page, filename, archive, writer);
           }
           if (!failed) break;
           images.push_back(std::move(filename));
+          if (sized) {
+            options.facts->push_back(
+                PageFacts{page.stream ? page.stream->size : page.size,
+                          page.picture.value_or(PictureSize{})});
+          }
         }
         page.file = File();  // closed as soon as it is written
         return failed.has_value();

@@ -3,7 +3,7 @@
 // file's own extension. Pages are read and compressed on worker threads but
 // written strictly in order; a page the book already held as a verified
 // Deflate stream is stored by copying that stream. Image formats are not
-// looked at.
+// looked at, but for a picture's size when its facts are asked for.
 #ifndef INKBINDER_CBZ_IMAGE_H_
 #define INKBINDER_CBZ_IMAGE_H_
 
@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/ordered_pipeline.h"
+#include "cbz/picture_size.h"
 #include "zip/stream_index.h"
 #include "zip/writer.h"
 
@@ -25,6 +26,15 @@ namespace inkbinder::cbz {
 // ones are streamed. With two pages in flight per worker, this bounds the
 // memory that pages take.
 inline constexpr size_t kWholePageLimit = 16 << 20;
+
+// What the archive holds of one page: its bytes and the size its picture's
+// header states (0 x 0 when the header cannot tell).
+struct PageFacts {
+  uint64_t bytes = 0;
+  PictureSize size;
+
+  bool operator==(const PageFacts&) const = default;
+};
 
 // How CopyImages spreads its work.
 struct CopyOptions {
@@ -39,6 +49,12 @@ struct CopyOptions {
   // file is first opened, and waits until it may be read; false stops the
   // pages there, failing with kErrPagesStopped.
   std::function<bool(const std::string& path)> wait_for = nullptr;
+  // When set, receives the facts of each page written, in order. A
+  // picture's header is read from the bytes read for the copy, or from the
+  // start of the file when its stream is copied or it is streamed; a page
+  // written again from what was made of it, or whose stream is known, is
+  // not looked at again.
+  std::vector<PageFacts>* facts = nullptr;
 };
 
 // The error of pages stopped by CopyOptions::wait_for.

@@ -591,5 +591,71 @@ TEST(CopyFileTest, ReturnsTheWritersError) {
   EXPECT_EQ(ok.error().message, "write /dev/full: no space left on device");
 }
 
+// Each page's facts, however it is copied (read whole, streamed, its stream
+// copied; again in a run or apart): its bytes and its header's size, the
+// header read from the start of the file even when a JPEG's frame follows
+// a segment larger than the page limit.
+TEST(CopyImagesFactsTest, BytesAndSizeOfEveryPageHoweverItIsCopied) {
+  auto be = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) +
+                          "IHDR" + be(30, 4) + be(40, 4) +
+                          RandomBytes(5000, 21);
+  const std::string jpeg = "\xff\xd8\xff\xe1" + be(60002, 2) +
+                           RandomBytes(60000, 22) + "\xff\xc0" + be(17, 2) +
+                           "\x08" + be(9, 2) + be(7, 2) + RandomBytes(9, 23) +
+                           RandomBytes(3000, 24);
+  const std::string gif =
+      std::string("GIF89a\x05\x00\x03\x00", 10) + RandomBytes(2000, 25);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.png", png},
+      {"b.jpg", jpeg},
+      {"c.gif", gif},
+      {"d.jpg", "not a picture"},
+      {"e.png", ""}};
+  const std::vector<PictureSize> sizes = {{30, 40}, {7, 9}, {5, 3}, {}, {}};
+  const std::vector<size_t> order = {0, 1, 1, 2, 3, 0, 4, 2, 2, 1, 0};
+
+  std::vector<testing::FixtureEntry> entries;
+  for (const auto& [name, data] : files) {
+    entries.push_back(testing::UnixFile(name, data));
+  }
+  TempDir dir;
+  const std::string book = dir.Put("book.epub", testing::BuildZip(entries));
+  zip::StreamIndex streams;
+  ASSERT_TRUE(unzip(book, dir.Path("x"), {.workers = 0}, &streams));
+  std::vector<std::string> pages;
+  std::vector<PageFacts> want;
+  for (size_t k : order) {
+    pages.push_back(dir.Path("x/" + files[k].first));
+    want.push_back({files[k].second.size(), sizes[k]});
+  }
+  for (bool with_streams : {false, true}) {
+    for (const CopyOptions& base : {
+             CopyOptions{.workers = 0, .whole_page_limit = kWholePageLimit},
+             CopyOptions{.workers = 2, .whole_page_limit = 1000},
+             CopyOptions{.workers = 3, .whole_page_limit = 0},
+         }) {
+      SCOPED_TRACE(::testing::Message()
+                   << base.workers << " workers, limit "
+                   << base.whole_page_limit << ", streams " << with_streams);
+      std::vector<PageFacts> facts = {PageFacts{1, {1, 1}}};  // replaced
+      CopyOptions options = base;
+      options.facts = &facts;
+      auto out =
+          File::Open(dir.Path("out.cbz"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_TRUE(out);
+      zip::Writer writer(&*out);
+      auto names =
+          CopyImages(pages, writer, options, with_streams ? &streams : nullptr);
+      ASSERT_TRUE(names) << names.error().message;
+      EXPECT_EQ(facts, want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inkbinder::cbz

@@ -1,8 +1,11 @@
 #include "cbz/metadata.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
+#include "cbz/comic_fields.h"
 #include "xml/chars.h"
 
 namespace inkbinder::cbz {
@@ -10,6 +13,11 @@ namespace {
 
 constexpr char kEntryName[] = "ComicInfo.xml";
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+// The Manga value of a book read from right to left.
+constexpr char kRightToLeft[] = "YesAndRightToLeft";
+// Kinds of identifier the full document uses (epub::IdentifierKind).
+constexpr int kWebIdentifier = 1;
+constexpr int kIsbnIdentifier = 2;
 
 // Names of the page types, indexed by their value.
 constexpr std::array<std::string_view, 2> kComicPageTypeName = {"Story",
@@ -153,12 +161,17 @@ void AppendAttribute(Out& out, std::string_view name, std::string_view value) {
   out.text() += '"';
 }
 
-void Serialize(const ComicInfo& m, Out& out) {
+// The declaration and the root's start tag, the same in both documents.
+void AppendHead(const ComicInfo& m, Out& out) {
   out.text() += kDeclaration;
   out.text() += "<ComicInfo";
   AppendAttribute(out, "xmlns:xsi", m.Xsi);
   AppendAttribute(out, "xmlns:xsd", m.Xsd);
   out.text() += ">\n";
+}
+
+void Serialize(const ComicInfo& m, Out& out) {
+  AppendHead(m, out);
   AppendElement(out, "Title", m.Title);
   AppendElement(out, "Summary", m.Description);
   AppendElement(out, "Series", m.Series);
@@ -184,6 +197,117 @@ void Serialize(const ComicInfo& m, Out& out) {
   AppendElement(out, "CoverArtist", m.CoverArtist);
   AppendElement(out, "Editor", m.Editor);
   out.text() += "</ComicInfo>";
+}
+
+// An element only when it has a value.
+void AppendGiven(Out& out, std::string_view name, std::string_view value) {
+  if (!value.empty()) AppendElement(out, name, value);
+}
+void AppendGiven(Out& out, std::string_view name, int32_t value) {
+  if (value > 0) AppendElement(out, name, value);
+}
+
+// The full document: the schema's order, elements without a value left out.
+void SerializeFull(const ComicInfo& m, Out& out) {
+  AppendHead(m, out);
+  AppendGiven(out, "Title", m.Title);
+  AppendGiven(out, "Series", m.Series);
+  AppendGiven(out, "Number", m.Number);
+  AppendGiven(out, "Summary", m.Description);
+  AppendGiven(out, "Notes", m.Notes);
+  AppendGiven(out, "Year", m.Year);
+  AppendGiven(out, "Month", m.Month);
+  AppendGiven(out, "Day", m.Day);
+  AppendGiven(out, "Writer", m.Writer);
+  AppendGiven(out, "Penciller", m.Penciller);
+  AppendGiven(out, "Colorist", m.Colorist);
+  AppendGiven(out, "CoverArtist", m.CoverArtist);
+  AppendGiven(out, "Editor", m.Editor);
+  AppendGiven(out, "Translator", m.Translator);
+  AppendGiven(out, "Publisher", m.Publisher);
+  AppendGiven(out, "Genre", m.Genre);
+  AppendGiven(out, "Web", m.Web);
+  AppendGiven(out, "PageCount", m.PageCount);
+  AppendGiven(out, "LanguageISO", m.Language);
+  AppendGiven(out, "Manga", m.Manga);
+  if (m.Pages.size() > 0) {
+    // A landscape page is a double page in a book of portrait pages.
+    bool portrait = false;
+    std::vector<double> ratios;
+    for (const PageFacts& f : m.Facts) {
+      if (f.size.width > 0) {
+        ratios.push_back(static_cast<double>(f.size.height) / f.size.width);
+      }
+    }
+    if (!ratios.empty()) {
+      auto middle = ratios.begin() + ratios.size() / 2;
+      std::nth_element(ratios.begin(), middle, ratios.end());
+      portrait = *middle > 1;
+    }
+    ratios = {};
+    out.text() += "\t<Pages>\n";
+    for (int32_t i = 0; i < m.Pages.size(); ++i) {
+      const ComicPage page = m.Pages[i];
+      out.text() += "\t\t<Page";
+      AppendAttribute(out, "Image", std::to_string(page.Image));
+      AppendAttribute(out, "Type", page.Type);
+      if (static_cast<size_t>(i) < m.Facts.size()) {
+        const PageFacts& f = m.Facts[i];
+        if (portrait && f.size.width > f.size.height) {
+          AppendAttribute(out, "DoublePage", "true");
+        }
+        AppendAttribute(out, "ImageSize", std::to_string(f.bytes));
+        if (f.size.width > 0) {
+          AppendAttribute(out, "ImageWidth", std::to_string(f.size.width));
+          AppendAttribute(out, "ImageHeight", std::to_string(f.size.height));
+        }
+      }
+      out.text() += "></Page>\n";
+      out.Flush();
+    }
+    out.text() += "\t</Pages>\n";
+  }
+  AppendGiven(out, "GTIN", m.Gtin);
+  out.text() += "</ComicInfo>";
+}
+
+// Names joined with ", ", each once and trimmed; empty ones left out.
+class NameList {
+ public:
+  void Add(std::string_view name) {
+    name = TrimSpace(name);
+    if (name.empty() || !seen_.insert(std::string(name)).second) return;
+    if (!text_.empty()) text_ += ", ";
+    text_ += name;
+  }
+  std::string Take() {
+    seen_ = {};
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::unordered_set<std::string> seen_;
+};
+
+// The series a book declares, with its number: the first collection that
+// is a series (or says nothing of its type), else calibre's.
+struct SeriesDeclaration {
+  std::string name;
+  std::string position;
+};
+SeriesDeclaration DeclaredSeries(epub::Metadata& meta) {
+  for (epub::Collection& c : meta.Collections) {
+    const std::string_view type = TrimSpace(c.Type);
+    if ((type.empty() || type == "series") && !TrimSpace(c.Name).empty()) {
+      return {std::string(TrimSpace(c.Name)), std::move(c.Position)};
+    }
+  }
+  if (!TrimSpace(meta.CalibreSeries).empty()) {
+    return {std::string(TrimSpace(meta.CalibreSeries)),
+            std::move(meta.CalibreSeriesIndex)};
+  }
+  return {};
 }
 
 }  // namespace
@@ -236,8 +360,115 @@ ComicInfo GenerateMetadata(epub::Package package,
   return info;
 }
 
+bool HasFullComicRole(bool /*creator*/, std::string_view role) {
+  return role.empty() || ComicRoleOf(role) != ComicRole::kNone;
+}
+
+int ComicIdentifierKind(std::string_view value, std::string_view /*scheme*/) {
+  if (IsWebUrl(value)) return kWebIdentifier;
+  if (!Isbn13(value).empty()) return kIsbnIdentifier;
+  return 0;
+}
+
+epub::MetadataKeep FullComicKeep() {
+  return {.all = false,
+          .people = HasFullComicRole,
+          .comic = true,
+          .identifiers = ComicIdentifierKind};
+}
+
+ComicInfo GenerateFullMetadata(epub::Package package,
+                               const std::vector<std::string>& imgs,
+                               std::vector<PageFacts> facts,
+                               std::string_view series) {
+  epub::Metadata& meta = package.Metadata;
+  ComicInfo info = Template();
+  info.Full = true;
+  SeriesDeclaration declared = DeclaredSeries(meta);
+  if (!series.empty()) {
+    info.Series = series;
+  } else if (!declared.name.empty()) {
+    info.Series = std::move(declared.name);
+  } else {
+    info.Series = meta.Title;
+  }
+  if (auto number = PlainNumber(declared.position)) {
+    info.Number = *std::move(number);
+  }
+  info.Title = std::move(meta.Title);
+  info.Description = PlainText(meta.Description);
+  meta.Description = {};
+  const DateParts date = ParseDate(meta.FirstDate);
+  info.Year = date.year;
+  info.Month = date.month;
+  info.Day = date.day;
+  if (!meta.Languages.empty()) {
+    info.Language = std::move(meta.Languages.front());
+  }
+  info.Publisher = std::move(meta.Publisher);
+  info.PageCount = static_cast<int32_t>(imgs.size());
+  info.Pages.Count = info.PageCount;
+  info.Facts = std::move(facts);
+
+  // A person's role: their own attribute, else the first meta refining
+  // them; creators come before contributors, and a creator without any
+  // role is a writer.
+  std::vector<std::string_view> creator_roles(meta.Authors.size());
+  std::vector<std::string_view> contributor_roles(meta.Contributors.size());
+  for (const epub::RefinedRole& r : meta.RefinedRoles) {
+    auto& roles = r.Creator ? creator_roles : contributor_roles;
+    if (r.Index < roles.size()) roles[r.Index] = r.Role;
+  }
+  // One list per comic role, indexed by it.
+  std::array<NameList, static_cast<size_t>(ComicRole::kTranslator) + 1> lists;
+  auto add = [&](std::string_view name, std::string_view role) {
+    lists[static_cast<size_t>(ComicRoleOf(role))].Add(name);
+  };
+  size_t index = 0;
+  meta.Authors.ForEach([&](std::string_view name, std::string_view role) {
+    if (role.empty()) role = creator_roles[index];
+    ++index;
+    add(name, TrimSpace(role).empty() ? std::string_view("aut") : role);
+  });
+  index = 0;
+  meta.Contributors.ForEach([&](std::string_view name, std::string_view role) {
+    if (role.empty()) role = contributor_roles[index];
+    ++index;
+    add(name, role);
+  });
+  auto take = [&](ComicRole role) {
+    return lists[static_cast<size_t>(role)].Take();
+  };
+  info.Writer = take(ComicRole::kWriter);
+  info.Penciller = take(ComicRole::kPenciller);
+  info.Colorist = take(ComicRole::kColorist);
+  info.CoverArtist = take(ComicRole::kCoverArtist);
+  info.Editor = take(ComicRole::kEditor);
+  info.Translator = take(ComicRole::kTranslator);
+
+  NameList genres;
+  for (const std::string& subject : meta.Subjects) genres.Add(subject);
+  info.Genre = genres.Take();
+  // A source's address comes before an identifier's.
+  for (const std::string& source : meta.Sources) {
+    if (info.Web.empty() && IsWebUrl(source)) info.Web = TrimSpace(source);
+  }
+  for (const epub::Identifier& id : meta.Identifiers) {
+    if (info.Web.empty() && IsWebUrl(id.Value)) info.Web = TrimSpace(id.Value);
+    if (info.Gtin.empty()) info.Gtin = Isbn13(id.Value);
+  }
+  if (TrimSpace(package.Spine.PageDirection) == "rtl") {
+    info.Manga = kRightToLeft;
+  }
+  return info;
+}
+
 std::string SerializeComicInfo(const ComicInfo& m) {
   Out out;
+  if (m.Full) {
+    SerializeFull(m, out);
+    return std::move(out.text());
+  }
   Serialize(m, out);
   return std::move(out.text());
 }
@@ -245,7 +476,11 @@ std::string SerializeComicInfo(const ComicInfo& m) {
 Result<void> WriteMetadata(const ComicInfo& metadata, zip::Writer& writer) {
   if (auto ok = writer.CreateEntry(kEntryName); !ok) return ok;
   Out out(&writer);
-  Serialize(metadata, out);
+  if (metadata.Full) {
+    SerializeFull(metadata, out);
+  } else {
+    Serialize(metadata, out);
+  }
   return out.Finish();
 }
 

@@ -1,6 +1,8 @@
 // ComicInfo.xml: the record, its mapping from the package metadata
 // (contributor roles by MARC relator code) and its serialisation, byte for
-// byte, as the last entry of the CBZ. Dates and subjects are not carried.
+// byte, as the last entry of the CBZ. The default document carries no
+// dates or subjects; the full one follows the ComicInfo schema's order and
+// carries what comic servers read.
 #ifndef INKBINDER_CBZ_METADATA_H_
 #define INKBINDER_CBZ_METADATA_H_
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cbz/image.h"
 #include "epub/package.h"
 #include "zip/writer.h"
 
@@ -53,6 +56,19 @@ struct ComicInfo {
   std::string Letterer;
   std::string CoverArtist;
   std::string Editor;
+
+  // The full document (GenerateFullMetadata): elements in the schema's
+  // order, those without a value left out; Year, Month and Day 0 when not
+  // given. Letterer is not written.
+  bool Full = false;
+  std::string Number;
+  std::string Colorist;
+  std::string Translator;
+  std::string Genre;
+  std::string Web;
+  std::string Manga;
+  std::string Gtin;
+  std::vector<PageFacts> Facts;  // one per page, or none
 };
 
 // Whether a person with `role` (empty: none) gets a place in ComicInfo.xml:
@@ -66,6 +82,27 @@ bool HasComicRole(bool creator, std::string_view role);
 ComicInfo GenerateMetadata(epub::Package package,
                            const std::vector<std::string>& imgs,
                            std::string_view series);
+
+// Whether a person with `role` (empty: none) can get a place in the full
+// ComicInfo.xml: anyone without a role attribute (a meta may give one), or
+// whose role is a relator code ComicRoleOf knows.
+bool HasFullComicRole(bool creator, std::string_view role);
+
+// The kind of identifier or source the full document may use
+// (epub::IdentifierKind): 1 for a web URL, 2 for an ISBN, else 0.
+int ComicIdentifierKind(std::string_view value, std::string_view scheme);
+
+// What a package decode keeps for the full document.
+epub::MetadataKeep FullComicKeep();
+
+// The full record: the fields of GenerateMetadata from the same elements
+// (Summary as plain text), and the series and its number, date, colorist,
+// translator, genre, web address, reading direction, GTIN and each page's
+// facts (`facts`, one per page, or empty). Cannot fail.
+ComicInfo GenerateFullMetadata(epub::Package package,
+                               const std::vector<std::string>& imgs,
+                               std::vector<PageFacts> facts,
+                               std::string_view series);
 
 // The ComicInfo.xml document: declaration, tab-indented elements, escaped
 // text, no final line feed.

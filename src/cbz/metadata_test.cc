@@ -234,11 +234,47 @@ TEST(GenerateMetadataTest, OnePageEntryPerImageCountedFromZero) {
 
 // The document goes to the writer in pieces: a long text or page list
 // comes out the same as the whole document would.
-TEST(WriteMetadataTest, StoresTheDocumentAsTheLastEntry) {
+// Writes `info` after one page into a fresh archive at `path` and returns
+// the document the archive's last entry holds, checking that entry.
+std::string WrittenDocument(const ComicInfo& info, const std::string& path) {
+  {
+    auto file = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_TRUE(file.has_value());
+    if (!file) return "";
+    zip::Writer writer(&*file);
+    EXPECT_TRUE(writer.CreateEntry("1.jpg").has_value());
+    EXPECT_TRUE(writer.Write("img", 3).has_value());
+    EXPECT_TRUE(WriteMetadata(info, writer).has_value());
+    EXPECT_TRUE(writer.Finish().has_value());
+  }
+  auto bytes = ReadWholeFile(path);
+  EXPECT_TRUE(bytes.has_value());
+  const std::string archive = bytes.value_or("");  // the layout points here
+  auto layout = testing::InspectZip(archive);
+  EXPECT_TRUE(layout.has_value()) << layout.error().message;
+  if (!layout || layout->entries.size() != 2) {
+    ADD_FAILURE() << "not two entries";
+    return "";
+  }
+  const auto& last = layout->entries[1];
+  EXPECT_EQ(last.central.name, "ComicInfo.xml");
+  EXPECT_EQ(last.central.flags, 0x0008);
+  EXPECT_EQ(last.central.method, 8);
+  auto doc = testing::InflateRaw(last.data);
+  EXPECT_TRUE(doc.has_value());
+  return doc.value_or("");
+}
+
+std::string ScratchDir() {
   const char* tmp = getenv("TMPDIR");
   std::string dir =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/cbz_metadata_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  EXPECT_NE(mkdtemp(dir.data()), nullptr);
+  return dir;
+}
+
+TEST(WriteMetadataTest, StoresTheDocumentAsTheLastEntry) {
+  const std::string dir = ScratchDir();
   std::string path = dir + "/out.cbz";
   ComicInfo small = GenerateMetadata(
       Book("A & B", {"ja"}, {}, {Person("W", "aut")}), {"1.jpg"}, "");
@@ -253,29 +289,33 @@ TEST(WriteMetadataTest, StoresTheDocumentAsTheLastEntry) {
                {&large, "<Title>A &amp; &lt;B&gt;\xef\xbf\xbd A"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info->PageCount);
-    {
-      auto file = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ASSERT_TRUE(file.has_value());
-      zip::Writer writer(&*file);
-      ASSERT_TRUE(writer.CreateEntry("1.jpg").has_value());
-      ASSERT_TRUE(writer.Write("img", 3).has_value());
-      ASSERT_TRUE(WriteMetadata(*c.info, writer).has_value());
-      ASSERT_TRUE(writer.Finish().has_value());
-    }
-    auto bytes = ReadWholeFile(path);
-    ASSERT_TRUE(bytes.has_value());
-    auto layout = testing::InspectZip(*bytes);
-    ASSERT_TRUE(layout.has_value()) << layout.error().message;
-    ASSERT_EQ(layout->entries.size(), 2u);
-    const auto& last = layout->entries[1];
-    EXPECT_EQ(last.central.name, "ComicInfo.xml");
-    EXPECT_EQ(last.central.flags, 0x0008);
-    EXPECT_EQ(last.central.method, 8);
-    auto doc = testing::InflateRaw(last.data);
-    ASSERT_TRUE(doc.has_value());
-    EXPECT_TRUE(*doc == SerializeComicInfo(*c.info));
-    EXPECT_NE(doc->find(c.title), std::string::npos);
+    const std::string doc = WrittenDocument(*c.info, path);
+    EXPECT_TRUE(doc == SerializeComicInfo(*c.info));
+    EXPECT_NE(doc.find(c.title), std::string::npos);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The full document, long texts and many pages included, is written in
+// pieces as it is made whole.
+TEST(WriteMetadataTest, StoresTheFullDocumentInPieces) {
+  const std::string dir = ScratchDir();
+  epub::Package book = Book("A & B", {"ja"}, {}, {Person("W", "aut")});
+  for (int i = 0; i < 50000; ++i) book.Metadata.Description += "<p>x & y</p>";
+  std::vector<std::string> imgs(30000, "1.png");
+  std::vector<PageFacts> facts(imgs.size(), PageFacts{123, {600, 800}});
+  facts[7] = PageFacts{9, {1600, 800}};
+  const ComicInfo info =
+      GenerateFullMetadata(std::move(book), imgs, std::move(facts), "");
+  const std::string doc = WrittenDocument(info, dir + "/out.cbz");
+  EXPECT_TRUE(doc == SerializeComicInfo(info));
+  EXPECT_NE(doc.find("\t\t<Page Image=\"29999\" Type=\"Story\" "
+                     "ImageSize=\"123\" ImageWidth=\"600\" "
+                     "ImageHeight=\"800\"></Page>\n"),
+            std::string::npos);
+  EXPECT_NE(doc.find("<Page Image=\"7\" Type=\"Story\" DoublePage=\"true\""),
+            std::string::npos);
+  EXPECT_NE(doc.find("<Summary>x &amp; y&#xA;x &amp; y"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 

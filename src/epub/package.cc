@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "xml/decoder.h"
 
@@ -17,23 +19,136 @@ void AppendLength(std::string& out, size_t size) {
   out += static_cast<char>(size);
 }
 
+// What the metadata's elements say of each other while they are read: the
+// ids later metas may refine and what has been seen of the fields kept
+// once.
+struct MetadataState {
+  struct PersonRef {
+    bool creator = false;
+    uint32_t index = 0;
+  };
+  struct CollectionRef {
+    uint32_t index = 0;
+    bool typed = false;
+    bool positioned = false;
+  };
+  // People without a role attribute, until a meta gives them one.
+  std::unordered_map<std::string, PersonRef> people;
+  std::unordered_map<std::string, CollectionRef> collections;
+  std::unordered_set<std::string> subjects;
+  uint32_t identifier_kinds = 0;  // bit k: one of kind k is kept
+  uint32_t source_kinds = 0;
+  bool dated = false;
+  bool calibre_series = false;
+  bool calibre_index = false;
+};
+
+// Whether a value of `kind` is new to `seen` (then noted), when only the
+// first of each kind is kept.
+bool FirstOfKind(int kind, uint32_t& seen) {
+  if (kind <= 0 || kind >= 32) return false;
+  const uint32_t bit = uint32_t{1} << kind;
+  if ((seen & bit) != 0) return false;
+  seen |= bit;
+  return true;
+}
+
 // A "creator" or "contributor": its text and its (last) role attribute,
 // unless `keep` turns the person away.
 Result<void> decodeContributor(xml::Decoder& decoder, const xml::Token& start,
                                bool creator, const MetadataKeep& keep,
-                               std::string& scratch, People* list) {
+                               std::string& scratch, People* list,
+                               MetadataState& state) {
   const std::string_view role = start.AttrValue("role").value_or("");
   if (keep.people != nullptr && !keep.people(creator, role)) return {};
   // The role's view dies with the start tag, which Text reads on from.
   std::string kept_role(role);
+  if (role.empty() && (keep.all || keep.comic)) {
+    const std::string_view id = start.AttrValue("id").value_or("");
+    // A contributor without a role that no meta can refine has no place.
+    if (id.empty() && !creator && !keep.all) return {};
+    if (!id.empty()) {
+      state.people.try_emplace(
+          std::string(id), MetadataState::PersonRef{
+                               creator, static_cast<uint32_t>(list->size())});
+    }
+  }
   if (auto ok = decoder.Text(&scratch); !ok) return ok;
   list->Add(scratch, kept_role);
   return {};
 }
 
+// A "meta": calibre's series, a collection, or a refinement of an earlier
+// person or collection; anything else is skipped.
+Result<void> decodeMeta(xml::Decoder& decoder, const xml::Token& start,
+                        Metadata* metadata, MetadataState& state) {
+  const std::string_view name = start.AttrValue("name").value_or("");
+  if (name == "calibre:series" || name == "calibre:series_index") {
+    bool& seen =
+        name == "calibre:series" ? state.calibre_series : state.calibre_index;
+    if (seen) return {};
+    seen = true;
+    (name == "calibre:series" ? metadata->CalibreSeries
+                              : metadata->CalibreSeriesIndex) =
+        start.AttrValue("content").value_or("");
+    return {};
+  }
+  const std::string_view property = start.AttrValue("property").value_or("");
+  if (property == "belongs-to-collection") {
+    const auto index = static_cast<uint32_t>(metadata->Collections.size());
+    if (auto id = start.AttrValue("id"); id && !id->empty()) {
+      state.collections.try_emplace(std::string(*id),
+                                    MetadataState::CollectionRef{index});
+    }
+    return decoder.Text(&metadata->Collections.emplace_back().Name);
+  }
+  std::string_view target = start.AttrValue("refines").value_or("");
+  if (!target.starts_with('#')) return {};
+  target.remove_prefix(1);
+  if (property == "role") {
+    auto person = state.people.find(std::string(target));
+    if (person == state.people.end()) return {};
+    const MetadataState::PersonRef ref = person->second;
+    state.people.erase(person);  // only its first role counts
+    RefinedRole& refined = metadata->RefinedRoles.emplace_back();
+    refined.Creator = ref.creator;
+    refined.Index = ref.index;
+    return decoder.Text(&refined.Role);
+  }
+  if (property == "collection-type" || property == "group-position") {
+    auto collection = state.collections.find(std::string(target));
+    if (collection == state.collections.end()) return {};
+    MetadataState::CollectionRef& ref = collection->second;
+    bool& seen = property == "collection-type" ? ref.typed : ref.positioned;
+    if (seen) return {};
+    seen = true;
+    Collection& c = metadata->Collections[ref.index];
+    return decoder.Text(property == "collection-type" ? &c.Type : &c.Position);
+  }
+  return {};
+}
+
+// The attributes the metadata's elements are read for: people's roles, and
+// what the full ComicInfo.xml needs besides.
+bool PersonAttrs(std::string_view element, std::string_view attr) {
+  return (element == "creator" || element == "contributor") && attr == "role";
+}
+bool ComicAttrs(std::string_view element, std::string_view attr) {
+  if (element == "creator" || element == "contributor") {
+    return attr == "role" || attr == "id";
+  }
+  if (element == "meta") {
+    return attr == "name" || attr == "content" || attr == "property" ||
+           attr == "refines" || attr == "id";
+  }
+  return element == "identifier" && attr == "scheme";
+}
+
 Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
                             Metadata* metadata) {
   std::string scratch;
+  MetadataState state;
+  const bool comic = keep.all || keep.comic;
   return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         const std::string_view name = child.name.local;
@@ -50,20 +165,51 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
           text = &metadata->Languages.emplace_back();
         } else if (name == "creator") {
           return decodeContributor(decoder, child, true, keep, scratch,
-                                   &metadata->Authors);
+                                   &metadata->Authors, state);
         } else if (name == "contributor") {
           return decodeContributor(decoder, child, false, keep, scratch,
-                                   &metadata->Contributors);
-        } else if (!keep.all) {
+                                   &metadata->Contributors, state);
+        } else if (!comic) {
           return {};  // the element is skipped, its text never stored
-        } else if (name == "identifier") {
-          text = &metadata->ID;
+        } else if (name == "meta") {
+          return decodeMeta(decoder, child, metadata, state);
+        } else if (name == "date" && !state.dated) {
+          state.dated = true;
+          if (auto ok = decoder.Text(&metadata->FirstDate); !ok) return ok;
+          if (keep.all) metadata->Date = metadata->FirstDate;
+          return {};
+        } else if (name == "identifier" || name == "source") {
+          const bool identifier = name == "identifier";
+          std::string scheme(child.AttrValue("scheme").value_or(""));
+          if (auto ok = decoder.Text(&scratch); !ok) return ok;
+          if (keep.all)
+            (identifier ? metadata->ID : metadata->Source) = scratch;
+          if (keep.identifiers != nullptr &&
+              !FirstOfKind(
+                  keep.identifiers(scratch, scheme),
+                  identifier ? state.identifier_kinds : state.source_kinds)) {
+            return {};
+          }
+          if (identifier) {
+            metadata->Identifiers.push_back({scratch, std::move(scheme)});
+          } else {
+            metadata->Sources.push_back(scratch);
+          }
+          return {};
+        } else if (name == "subject") {
+          if (!keep.all) {
+            if (auto ok = decoder.Text(&scratch); !ok) return ok;
+            if (scratch.empty() || !state.subjects.insert(scratch).second) {
+              return {};
+            }
+            metadata->Subjects.push_back(scratch);
+            return {};
+          }
+          text = &metadata->Subjects.emplace_back();
+        } else if (!keep.all) {
+          return {};
         } else if (name == "date") {
           text = &metadata->Date;
-        } else if (name == "source") {
-          text = &metadata->Source;
-        } else if (name == "subject") {
-          text = &metadata->Subjects.emplace_back();
         } else if (name == "type") {
           text = &metadata->Types.emplace_back();
         } else {
@@ -71,10 +217,7 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
         }
         return decoder.Text(text);
       },
-      [](std::string_view element, std::string_view attr) {
-        return (element == "creator" || element == "contributor") &&
-               attr == "role";
-      });
+      comic ? ComicAttrs : PersonAttrs);
 }
 
 Result<void> decodeManifest(xml::Decoder& decoder, Manifest* manifest) {

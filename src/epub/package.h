@@ -50,6 +50,32 @@ class People {
   size_t count_ = 0;
 };
 
+// An "identifier" element.
+struct Identifier {
+  std::string Value;   // character data
+  std::string Scheme;  // attribute "scheme" (any prefix)
+
+  bool operator==(const Identifier&) const = default;
+};
+
+// A "belongs-to-collection" meta and what the metas refining it say.
+struct Collection {
+  std::string Name;      // character data
+  std::string Type;      // the first "collection-type" refining it
+  std::string Position;  // the first "group-position" refining it
+
+  bool operator==(const Collection&) const = default;
+};
+
+// The first "role" meta refining a person who has no role attribute.
+struct RefinedRole {
+  bool Creator = false;  // in Authors, else in Contributors
+  uint32_t Index = 0;    // the person's place in that list
+  std::string Role;      // character data
+
+  bool operator==(const RefinedRole&) const = default;
+};
+
 struct Metadata {
   std::string XMLName;
   std::string ID;                      // "identifier"
@@ -63,6 +89,16 @@ struct Metadata {
   People Contributors;                 // each "contributor"
   std::vector<std::string> Types;      // each "type"
   std::string Source;                  // "source"
+
+  // What only the full ComicInfo.xml carries (MetadataKeep::comic). A meta
+  // refines an element that comes before it, as EPUB writers place them.
+  std::string FirstDate;                  // the first "date"
+  std::vector<Identifier> Identifiers;    // "identifier"s (see MetadataKeep)
+  std::vector<std::string> Sources;       // "source"s (see MetadataKeep)
+  std::vector<Collection> Collections;    // each "belongs-to-collection" meta
+  std::string CalibreSeries;              // the first meta "calibre:series"
+  std::string CalibreSeriesIndex;         // the first "calibre:series_index"
+  std::vector<RefinedRole> RefinedRoles;  // by person, in document order
 };
 
 struct ManifestItem {
@@ -153,6 +189,10 @@ struct Package {
 // tells a "creator" from a "contributor".
 using PersonFilter = bool (*)(bool creator, std::string_view role);
 
+// The kind of an identifier or source with `scheme` (empty for a source or
+// when it has none), 1 to 31, or 0 for one not kept.
+using IdentifierKind = int (*)(std::string_view value, std::string_view scheme);
+
 // What a decode keeps of the metadata. The manifest and the spine are kept
 // whole either way.
 struct MetadataKeep {
@@ -160,6 +200,12 @@ struct MetadataKeep {
   // language and the people `people` accepts.
   bool all = true;
   PersonFilter people = nullptr;  // null: everyone
+  // With `all` false, also the first date, the distinct subjects that are
+  // not empty, collections, calibre's series, refined roles and, of the
+  // identifiers and sources, the first of each kind `identifiers` gives
+  // (all of them when it is null).
+  bool comic = false;
+  IdentifierKind identifiers = nullptr;
 };
 
 // Decodes a package document. Fails with the XML decoder's error.

@@ -445,6 +445,96 @@ TEST(PackageTest, KeepingLessLeavesTheRestEmpty) {
   EXPECT_EQ(whole.Metadata.ID, "id");
 }
 
+// What the full ComicInfo.xml needs: the first date, distinct subjects,
+// the first identifier and source of each kind, collections with what
+// later metas say of them, calibre's series and the first role a meta gives
+// each earlier person without a role attribute.
+TEST(PackageTest, ComicKeepTakesTheFirstOfEachAndRefinesEarlierElements) {
+  const std::string doc = WithMetadata(
+      "<dc:title>T</dc:title>"
+      "<dc:date>2001</dc:date><dc:date>2002</dc:date>"
+      "<dc:subject>s</dc:subject><dc:subject/><dc:subject>s</dc:subject>"
+      "<dc:subject>u</dc:subject>"
+      "<dc:identifier>x1</dc:identifier>"
+      "<dc:identifier opf:scheme=\"ISBN\">i1</dc:identifier>"
+      "<dc:identifier>i2</dc:identifier><dc:identifier>w1</dc:identifier>"
+      "<dc:source>w2</dc:source><dc:source>w3</dc:source>"
+      "<meta refines=\"#a\" property=\"role\">ill</meta>"
+      "<dc:creator id=\"a\">A</dc:creator>"
+      "<meta refines=\"#a\" property=\"role\">trl</meta>"
+      "<meta refines=\"#a\" property=\"role\">edt</meta>"
+      "<dc:creator id=\"b\" opf:role=\"aut\">B</dc:creator>"
+      "<meta refines=\"#b\" property=\"role\">ill</meta>"
+      "<dc:contributor id=\"c\">C</dc:contributor>"
+      "<meta refines=\"#c\" property=\"role\" scheme=\"marc:relators\">clr"
+      "</meta>"
+      "<meta refines=\"#nobody\" property=\"role\">aut</meta>"
+      "<meta property=\"belongs-to-collection\" id=\"k\">K</meta>"
+      "<meta refines=\"#k\" property=\"collection-type\">set</meta>"
+      "<meta refines=\"#k\" property=\"collection-type\">series</meta>"
+      "<meta refines=\"#k\" property=\"group-position\">2</meta>"
+      "<meta property=\"belongs-to-collection\">L</meta>"
+      "<meta name=\"calibre:series\" content=\"S1\"/>"
+      "<meta name=\"calibre:series\" content=\"S2\"/>"
+      "<meta name=\"calibre:series_index\" content=\"1.0\"/>");
+  // Kind 1: starts with "w"; kind 2: with "i"; others are not kept.
+  const IdentifierKind kind = [](std::string_view value, std::string_view) {
+    return value.starts_with('w') ? 1 : value.starts_with('i') ? 2 : 0;
+  };
+  auto comic = DecodePackage(
+      doc,
+      {.all = false, .people = nullptr, .comic = true, .identifiers = kind});
+  ASSERT_TRUE(comic) << comic.error().message;
+  const Metadata& m = comic->Metadata;
+  EXPECT_EQ(m.FirstDate, "2001");
+  EXPECT_EQ(m.Date, "");
+  EXPECT_EQ(m.Subjects, (std::vector<std::string>{"s", "u"}));
+  EXPECT_EQ(m.Identifiers,
+            (std::vector<Identifier>{{"i1", "ISBN"}, {"w1", ""}}));
+  EXPECT_EQ(m.Sources, std::vector<std::string>{"w2"});
+  EXPECT_EQ(NamesAndRoles(m.Authors), (Pairs{{"A", ""}, {"B", "aut"}}));
+  EXPECT_EQ(m.RefinedRoles,
+            (std::vector<RefinedRole>{{true, 0, "trl"}, {false, 0, "clr"}}));
+  EXPECT_EQ(m.Collections,
+            (std::vector<Collection>{{"K", "set", "2"}, {"L", "", ""}}));
+  EXPECT_EQ(m.CalibreSeries, "S1");
+  EXPECT_EQ(m.CalibreSeriesIndex, "1.0");
+
+  // Decoded whole, every identifier and source is kept, and the single
+  // fields keep their last value as before.
+  const Package whole = MustDecode(doc);
+  EXPECT_EQ(whole.Metadata.Identifiers.size(), 4u);
+  EXPECT_EQ(whole.Metadata.Sources.size(), 2u);
+  EXPECT_EQ(whole.Metadata.Date, "2002");
+  EXPECT_EQ(whole.Metadata.FirstDate, "2001");
+  EXPECT_EQ(whole.Metadata.ID, "w1");
+  EXPECT_EQ(whole.Metadata.Source, "w3");
+  EXPECT_EQ(whole.Metadata.RefinedRoles, m.RefinedRoles);
+}
+
+// Repeated subjects, metas refining no one and identifiers of a kept kind
+// cost nothing once the first is kept.
+TEST(PackageTest, ComicKeepDoesNotGrowWithPadding) {
+  std::string inner = "<dc:creator id=\"a\">A</dc:creator>";
+  for (int i = 0; i < 100000; ++i) {
+    inner +=
+        "<dc:subject>s</dc:subject><dc:identifier>i</dc:identifier>"
+        "<meta refines=\"#z" +
+        std::to_string(i) +
+        "\" property=\"role\">aut</meta>"
+        "<meta refines=\"#a\" property=\"role\">ill</meta>";
+  }
+  const IdentifierKind kind = [](std::string_view, std::string_view) {
+    return 1;
+  };
+  auto p = DecodePackage(WithMetadata(inner),
+                         {.all = false, .comic = true, .identifiers = kind});
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->Metadata.Subjects.size(), 1u);
+  EXPECT_EQ(p->Metadata.Identifiers.size(), 1u);
+  EXPECT_EQ(p->Metadata.RefinedRoles.size(), 1u);
+}
+
 // People are packed with their lengths: names and roles of any length,
 // empty ones included, come back as they went in.
 TEST(PeopleTest, ListsWhatWasAdded) {

@@ -45,6 +45,11 @@ std::string CheckFlags(std::string_view data);
 // written outside the scratch directory. The scratch contents are removed.
 std::string CheckConvert(std::string_view data);
 
+// cbz::ReadPictureSize over the bytes as a picture: a size in range, the
+// same when the bytes come in pieces as small as one byte (with a bounded
+// number of reads) and when bytes follow the header.
+std::string CheckPictureSize(std::string_view data);
+
 // zip::Writer then zip::Reader over the entries DecodeRoundTripInput
 // makes of the bytes: names and data come back identical. The reader also
 // reads the same entries back from the independent test builder's archive.

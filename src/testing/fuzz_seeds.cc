@@ -176,6 +176,23 @@ std::vector<std::string> RoundTripSeeds() {
   };
 }
 
+// A header of each format, and a JPEG whose frame follows other segments.
+std::vector<std::string> PictureSizeSeeds() {
+  using namespace std::string_literals;
+  return {
+      "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x02\x58\0\0\x03\x20"s,
+      "GIF89a\x40\x01\xc8\x00"s,
+      "BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0\x20\0\0\0\xe0\xff\xff\xff"s,
+      "RIFF\0\0\0\0WEBPVP8 \0\0\0\0\x10\x02\0\x9d\x01\x2a\x40\x01\xc8\x00"s,
+      "RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f\x3f\xc0\x31\x00"s,
+      "RIFF\0\0\0\0WEBPVP8X\0\0\0\0\0\0\0\0\x3f\x01\0\xc7\0\0"s,
+      "\xff\xd8\xff\xe0\0\x04"
+      "ab\xff\xff\xdb\0\x03"
+      "c\xff\xc2\0\x0b\x08\x03\x20\x02\x58\x01\x01\x11\x00"s,
+      kJpeg,
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> FuzzSeeds(std::string_view name) {
@@ -185,6 +202,7 @@ std::vector<std::string> FuzzSeeds(std::string_view name) {
   if (name == "flags_fuzzer") return FlagSeeds();
   if (name == "convert_fuzzer") return ConvertSeeds();
   if (name == "zip_roundtrip_fuzzer") return RoundTripSeeds();
+  if (name == "picture_size_fuzzer") return PictureSizeSeeds();
   return {};
 }
 

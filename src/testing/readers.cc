@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include "testing/fs.h"
+
 namespace inkbinder::testing {
 
 std::string Python() {
@@ -91,6 +93,32 @@ std::string IndependentReadersVerdict(const std::string& zip) {
     }
   }
   if (have_scratch) RunShell("rm -rf " + ShellQuote(scratch));
+  return verdict;
+}
+
+std::string ComicInfoSchemaVerdict(const std::string& doc) {
+  const std::string dir = MakeTempDir();
+  const std::string file = dir + "/ComicInfo.xml";
+  WriteFileOrDie(file, doc);
+  std::vector<std::string> schemas = {"v2.1-draft.xsd"};
+  bool v21 = false;
+  for (const char* added :
+       {"<Translator>", "<Tags>", "<StoryArcNumber>", "<GTIN>"}) {
+    v21 = v21 || doc.find(added) != std::string::npos;
+  }
+  if (!v21) schemas.push_back("v2.0.xsd");
+  std::string verdict;
+  for (const std::string& schema : schemas) {
+    std::string out;
+    const std::string path =
+        INKBINDER_SOURCE_DIR "/testdata/comicinfo-schema/" + schema;
+    if (RunShell("xmllint --noout --schema " + ShellQuote(path) + " " +
+                     ShellQuote(file) + " 2>&1",
+                 &out) != 0) {
+      verdict += schema + ": " + out;
+    }
+  }
+  RunShell("rm -rf " + ShellQuote(dir));
   return verdict;
 }
 

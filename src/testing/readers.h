@@ -34,6 +34,12 @@ std::string PythonZipRead(const std::string& zip, const std::string& name,
 // refused it and what it said.
 std::string IndependentReadersVerdict(const std::string& zip);
 
+// Empty when `xmllint --schema` accepts the ComicInfo.xml document `doc`
+// against the v2.1 draft schema in testdata/comicinfo-schema/ and, when it
+// holds none of the elements v2.1 added, against v2.0 too; otherwise what
+// xmllint said.
+std::string ComicInfoSchemaVerdict(const std::string& doc);
+
 }  // namespace inkbinder::testing
 
 #endif  // INKBINDER_TESTING_READERS_H_

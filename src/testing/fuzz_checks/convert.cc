@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "cbz/image.h"
+#include "cbz/picture_size.h"
 #include "epub/container.h"
 #include "epub/package.h"
 #include "pages.h"
@@ -22,6 +23,7 @@
 #include "testing/fuzz_checks/entry_reads.h"
 #include "testing/scoped_tmpdir.h"
 #include "unzip.h"
+#include "xml/tokenizer.h"
 #include "zip/reader.h"
 
 namespace inkbinder::testing {
@@ -102,10 +104,40 @@ bool IsExtractionDirName(const std::string& name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A full ComicInfo.xml: a well-formed document with one Page element per
+// page and the picture size of each read again from the page file.
+std::string CheckFullComicInfo(std::string_view doc,
+                               const std::vector<std::string>& pages) {
+  xml::Tokenizer tokenizer(doc);
+  size_t page = 0;
+  for (;;) {
+    auto token = tokenizer.Next();
+    if (!token) return "full ComicInfo.xml: " + token.error().message;
+    if (token->kind == xml::TokenKind::kEnd) break;
+    if (token->kind != xml::TokenKind::kStartElement ||
+        token->name.local != "Page") {
+      continue;
+    }
+    if (page >= pages.size()) return "full ComicInfo.xml: too many pages";
+    const auto size =
+        cbz::ReadPictureSize(ReadWholeFile(pages[page]).value_or(""));
+    const std::string width =
+        size ? std::to_string(size->width) : std::string();
+    if (token->AttrValue("ImageWidth").value_or("") != width) {
+      return "full ComicInfo.xml: page " + std::to_string(page) +
+             " has another width than its picture";
+    }
+    ++page;
+  }
+  if (page != pages.size()) return "full ComicInfo.xml: pages missing";
+  return "";
+}
+
 // A finished CBZ: one entry per page of `pages`, named by position with the
-// page's extension and holding the page file's bytes, then ComicInfo.xml.
+// page's extension and holding the page file's bytes, then ComicInfo.xml
+// (checked further when `full`).
 std::string CheckCbz(const std::string& path,
-                     const std::vector<std::string>& pages) {
+                     const std::vector<std::string>& pages, bool full) {
   auto reader = zip::Reader::Open(path);
   if (!reader) return "output is no archive: " + reader.error().message;
   const std::span<const zip::Entry> entries = reader->entries();
@@ -122,8 +154,8 @@ std::string CheckCbz(const std::string& path,
     }
     uint64_t budget = kMaxTotalOutput;
     EntryOutcome outcome;
-    if (auto fault =
-            ReadEntry(*reader, entries[i], 64 * 1024, page, &budget, &outcome);
+    if (auto fault = ReadEntry(*reader, entries[i], 64 * 1024, page || full,
+                               &budget, &outcome);
         !fault.empty()) {
       return "output: " + fault;
     }
@@ -134,6 +166,7 @@ std::string CheckCbz(const std::string& path,
       return "page entry " + Quoted(entries[i].name()) + " does not hold " +
              Quoted(pages[i]);
     }
+    if (!page && full) return CheckFullComicInfo(outcome.data, pages);
   }
   return "";
 }
@@ -189,6 +222,9 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     }
   }
 
+  // One book in four gets the full ComicInfo.xml, in every run of it.
+  const bool full = data.size() % 4 == 1;
+
   // One book in three is also converted with the whole book unpacked
   // first, in a folder of its own removed before the run checked here: both
   // must end alike, with the same bytes.
@@ -204,6 +240,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     }
     ConvertOptions options;
     options.unpack_first = true;
+    options.full_comicinfo = full;
     std::optional<ConvertFailure> seqFailure;
     {
       ScopedTmpdir tmpdir(seq.c_str());
@@ -217,7 +254,9 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   std::optional<ConvertFailure> failure;
   {
     ScopedTmpdir tmpdir(scratch.work.c_str());
-    failure = convert(input, output, "");
+    ConvertOptions options;
+    options.full_comicinfo = full;
+    failure = convert(input, output, "", options);
   }
   if (unpackedFirst &&
       EndingOf(failure, output, scratch.work) != *unpackedFirst) {
@@ -286,7 +325,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   auto package = epub::ParseRootfile(*rootfile);
   if (!package) return "success, but now " + package.error().message;
   return CheckCbz(output,
-                  PageList(*package, path::Dir(*rootfile), again).List());
+                  PageList(*package, path::Dir(*rootfile), again).List(), full);
 }
 
 }  // namespace

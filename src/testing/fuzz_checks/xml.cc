@@ -70,6 +70,28 @@ std::string Dump(const Result<epub::Package>& p) {
   list(m.Types);
   people(m.Authors);
   people(m.Contributors);
+  for (const std::string* s :
+       {&m.FirstDate, &m.CalibreSeries, &m.CalibreSeriesIndex}) {
+    Field(&out, *s);
+  }
+  Field(&out, std::to_string(m.Identifiers.size()));
+  for (const epub::Identifier& i : m.Identifiers) {
+    Field(&out, i.Value);
+    Field(&out, i.Scheme);
+  }
+  list(m.Sources);
+  Field(&out, std::to_string(m.Collections.size()));
+  for (const epub::Collection& c : m.Collections) {
+    Field(&out, c.Name);
+    Field(&out, c.Type);
+    Field(&out, c.Position);
+  }
+  Field(&out, std::to_string(m.RefinedRoles.size()));
+  for (const epub::RefinedRole& r : m.RefinedRoles) {
+    Field(&out, r.Creator ? "creator" : "contributor");
+    Field(&out, std::to_string(r.Index));
+    Field(&out, r.Role);
+  }
   Field(&out, p->Manifest.XMLName);
   const epub::ManifestItems& items = p->Manifest.Items;
   for (size_t n = 0; n < items.size(); ++n) {
