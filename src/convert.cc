@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/console.h"
 #include "base/file.h"
 #include "base/output_file.h"
 #include "base/path.h"
@@ -42,12 +43,10 @@ std::optional<ConvertFailure> Stopped() {
 // Writes the archive into `archive` (created for `output`) from the book
 // unpacking into `epubDir`, reading each file once it is final. Leaves the
 // archive finished but not in place.
-std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
-                                           const std::string& epubDir,
-                                           const std::string& output,
-                                           const std::string& series,
-                                           const zip::StreamIndex& streams,
-                                           std::optional<OutputFile>& archive) {
+std::optional<ConvertFailure> WriteArchive(
+    Unpacking& unpacking, const std::string& epubDir, const std::string& output,
+    const std::string& series, const zip::StreamIndex& streams,
+    const ConvertOptions& options, std::optional<OutputFile>& archive) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -56,18 +55,30 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   const std::string rootdir = path::Dir(*rootfile);
 
   if (!unpacking.WaitFor(*rootfile)) return Stopped();
-  // Of the metadata, only what ComicInfo.xml carries is kept.
+  // Of the metadata, only what ComicInfo.xml carries is kept, and the
+  // cover when every picture is.
   auto package = epub::ParseRootfile(
-      *rootfile, {.all = false, .people = cbz::HasComicRole});
+      *rootfile,
+      {.all = false, .people = cbz::HasComicRole, .cover = options.all_pages});
   if (!package) return Failure(package.error(), kExitNoInput);
 
   cbz::Pages pages =
-      PageList(*package, rootdir, epubDir,
-               [&](const std::string& page) -> Result<std::string> {
-                 if (!unpacking.WaitFor(page))
-                   return Fail(cbz::kErrPagesStopped);
-                 return getImage(page);
-               });
+      options.all_pages
+          ? PictureList(*package, rootdir, epubDir,
+                        {.wait_for =
+                             [&](const std::string& path) {
+                               return unpacking.WaitFor(path);
+                             },
+                         .note =
+                             [](const std::string& line) {
+                               PrintErr(OneLine(line) + "\n");
+                             }})
+          : PageList(*package, rootdir, epubDir,
+                     [&](const std::string& page) -> Result<std::string> {
+                       if (!unpacking.WaitFor(page))
+                         return Fail(cbz::kErrPagesStopped);
+                       return getImage(page);
+                     });
 
   // An output written in place (a device, a pipe) receives nothing before
   // the book is known to unpack.
@@ -145,8 +156,8 @@ std::optional<ConvertFailure> convert(const std::string& input,
                      st.st_size < kOverlapMinBytes;
   Unpacking unpacking(input, *epubDir, &streams, options.unzip,
                       !options.unpack_first && !small);
-  auto failed =
-      WriteArchive(unpacking, *epubDir, output, series, streams, archive);
+  auto failed = WriteArchive(unpacking, *epubDir, output, series, streams,
+                             options, archive);
 
   // Whatever the archive met, a failure to unpack the book is what the run
   // reports, once unpacking has ended.
