@@ -1,6 +1,7 @@
 #include "epub/pictures.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -267,6 +268,9 @@ class Scanner {
         unit_(encoding == Encoding::kUtf8 ? 1 : 2) {}
 
   void Feed(char c, uint64_t raw);
+  // Feeds the UTF-8 bytes `data` at `raw` on, passing over text and
+  // values nobody keeps in a tight loop.
+  void FeedRun(std::string_view data, uint64_t raw);
 
  private:
   enum class State {
@@ -487,6 +491,27 @@ void Scanner::Feed(char c, uint64_t raw) {
   }
 }
 
+void Scanner::FeedRun(std::string_view data, uint64_t raw) {
+  size_t i = 0;
+  while (i < data.size()) {
+    char wanted = 0;
+    if (state_ == State::kText) {
+      wanted = '<';
+    } else if (state_ == State::kQuoted && which_ == Which::kNone) {
+      wanted = quote_;
+    } else if (state_ == State::kSkipTag) {
+      wanted = '>';
+    }
+    if (wanted != 0) {
+      const void* at = std::memchr(data.data() + i, wanted, data.size() - i);
+      if (at == nullptr) return;
+      i = static_cast<size_t>(static_cast<const char*>(at) - data.data());
+    }
+    Feed(data[i], raw + i);
+    ++i;
+  }
+}
+
 void Scanner::StartTag() {
   const std::string_view local = name_long_ ? "" : Local(name_);
   wanted_ = local == "img" || local == "image" || local == "object" ||
@@ -617,8 +642,19 @@ Result<void> Read(const RawSource& source, const PictureVisitor& visit,
   if (!got) return std::unexpected(got.error());
   const auto [encoding, bom] = Sniff(std::string_view(head, *got));
   Scanner scanner(visit, encoding);
-  return Decode(source, encoding, bom, UINT64_MAX, buffer_size,
-                [&](char c, uint64_t raw) { scanner.Feed(c, raw); });
+  if (encoding != Encoding::kUtf8) {
+    return Decode(source, encoding, bom, UINT64_MAX, buffer_size,
+                  [&](char c, uint64_t raw) { scanner.Feed(c, raw); });
+  }
+  std::string buffer;
+  ResizeForOverwrite(buffer, std::max<size_t>(buffer_size, 1));
+  for (uint64_t offset = bom;;) {
+    auto read = source.Read(buffer.data(), buffer.size(), offset);
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) return {};
+    scanner.FeedRun(std::string_view(buffer.data(), *read), offset);
+    offset += *read;
+  }
 }
 
 Result<void> ReadBack(const RawSource& source,
