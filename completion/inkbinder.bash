@@ -15,7 +15,10 @@ _inkbinder() {
       ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W '-o --output -s --series -h --help' -- "$cur"))
+    local words='-o --output -s --series -h --help'
+    # The options the usage text leaves out, once "--" is typed.
+    [[ "$cur" == --* ]] && words+=' --all-pages --full-comicinfo'
+    COMPREPLY=($(compgen -W "$words" -- "$cur"))
     return
   fi
   compopt -o filenames 2>/dev/null

@@ -75,8 +75,9 @@ TEST(ManPageTest, RendersWithoutWarningsAndMatchesTheProgram) {
         << section;
   }
   // The options and statuses the program knows.
-  for (const char* word : {"--output", "--series", "--help", "TMPDIR", "66",
-                           "73", "ComicInfo.xml"}) {
+  for (const char* word :
+       {"--output", "--series", "--help", "--all-pages", "--full-comicinfo",
+        "TMPDIR", "66", "73", "ComicInfo.xml"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
 }
@@ -95,6 +96,11 @@ TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
       {"inkbinder ", "book.epub"},
       {"inkbinder b", "book.epub"},
       {"inkbinder book.epub -s ", ""},
+      {"inkbinder --a", "--all-pages"},
+      {"inkbinder --f", "--full-comicinfo"},
+      {"inkbinder --", "--output --series --help --all-pages --full-comicinfo"},
+      // They take no value from the next argument.
+      {"inkbinder --all-pages ", "book.epub"},
   };
   for (const auto& c : cases) {
     std::string out;
