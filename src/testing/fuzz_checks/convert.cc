@@ -189,6 +189,12 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     }
   }
 
+  // Two books in five take every picture their pages show, two in seven
+  // the full ComicInfo.xml, both runs alike.
+  ConvertOptions options;
+  options.all_pages = data.size() % 5 >= 3;
+  options.full_comicinfo = data.size() % 7 >= 5;
+
   // One book in three is also converted with the whole book unpacked
   // first, in a folder of its own removed before the run checked here: both
   // must end alike, with the same bytes.
@@ -202,12 +208,12 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
       fs::copy_file(output, seqOutput, ec);
       if (ec) std::abort();
     }
-    ConvertOptions options;
-    options.unpack_first = true;
+    ConvertOptions sequential = options;
+    sequential.unpack_first = true;
     std::optional<ConvertFailure> seqFailure;
     {
       ScopedTmpdir tmpdir(seq.c_str());
-      seqFailure = convert(input, seqOutput, "", options);
+      seqFailure = convert(input, seqOutput, "", sequential);
     }
     unpackedFirst = EndingOf(seqFailure, seqOutput, seq);
     std::error_code ec;
@@ -217,7 +223,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   std::optional<ConvertFailure> failure;
   {
     ScopedTmpdir tmpdir(scratch.work.c_str());
-    failure = convert(input, output, "");
+    failure = convert(input, output, "", options);
   }
   if (unpackedFirst &&
       EndingOf(failure, output, scratch.work) != *unpackedFirst) {

@@ -10,6 +10,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"flags_fuzzer", CheckFlags},
       {"convert_fuzzer", CheckConvert},
       {"zip_roundtrip_fuzzer", CheckZipRoundTrip},
+      {"pictures_fuzzer", CheckPictures},
   };
   return targets;
 }
