@@ -158,6 +158,8 @@ std::vector<std::string> FlagSeeds() {
       "inkbinder\0--\0-h\0--help"s,
       "inkbinder\0-h"s,
       "inkbinder\0--nope\0-x\0---bad\0-o"s,
+      "inkbinder\0--all-pages\0false\0--full-comicinfo=F\0--all-pages=1"s,
+      "inkbinder\0--full-comicinfo=yes\0in"s,
   };
 }
 
