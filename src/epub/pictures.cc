@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/buffer.h"
@@ -183,54 +184,47 @@ class ValueDecoder {
     for (char c : pending_) out(c);
   }
 
+  // The reference "&" + pending_ + ";" decoded, or it as it is.
   template <typename Out>
   void Resolve(Out out) {
-    std::string_view name = pending_;
-    char32_t rune = 0;
-    if (name == "amp") {
-      rune = '&';
-    } else if (name == "lt") {
-      rune = '<';
-    } else if (name == "gt") {
-      rune = '>';
-    } else if (name == "quot") {
-      rune = '"';
-    } else if (name == "apos") {
-      rune = '\'';
-    } else if (name == "nbsp") {
-      rune = 0xA0;
-    } else if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      uint64_t n = digits.empty() ? UINT64_MAX : 0;
-      for (char d : digits) {
-        int v = d >= '0' && d <= '9'                    ? d - '0'
-                : hex && IsLetter(d) && Lower(d) <= 'f' ? Lower(d) - 'a' + 10
-                                                        : -1;
-        if (v < 0 || n > 0x10FFFF) {
-          n = UINT64_MAX;
-          break;
-        }
-        n = n * (hex ? 16 : 10) + static_cast<uint64_t>(v);
-      }
-      if (n == UINT64_MAX) {
-        out('&');
-        for (char c : pending_) out(c);
-        out(';');
-        return;
-      }
-      rune = (n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
-                 ? utf8::kReplacement
-                 : static_cast<char32_t>(n);
-    } else {
-      out('&');
-      for (char c : pending_) out(c);
+    const std::optional<char32_t> rune = Rune(pending_);
+    if (!rune) {
+      Flush(out);
       out(';');
       return;
     }
     std::string bytes;
-    utf8::AppendRune(bytes, rune);
+    utf8::AppendRune(bytes, *rune);
     for (char c : bytes) out(c);
+  }
+
+  // The character `name` stands for; nothing for a name this reader does
+  // not know. A number that is no character stands for U+FFFD.
+  static std::optional<char32_t> Rune(std::string_view name) {
+    if (name == "amp") return '&';
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "quot") return '"';
+    if (name == "apos") return '\'';
+    if (name == "nbsp") return 0xA0;
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char d : digits) {
+      const int v = d >= '0' && d <= '9' ? d - '0'
+                    : hex && IsLetter(d) && Lower(d) <= 'f'
+                        ? Lower(d) - 'a' + 10
+                        : -1;
+      if (v < 0) return std::nullopt;
+      // Digits beyond the largest character change nothing.
+      if (n <= 0x10FFFF) n = n * (hex ? 16 : 10) + static_cast<uint64_t>(v);
+    }
+    if (n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
+      return utf8::kReplacement;
+    }
+    return static_cast<char32_t>(n);
   }
 
   bool in_reference_ = false;
@@ -291,7 +285,8 @@ class Scanner {
     kUnquoted,
     kRawText,  // inside script or style, up to its end tag
   };
-  enum class Which { kNone, kSrc, kData, kHref, kPrefixedHref, kType };
+  // What the value being read goes into: nothing, a Slot, or type_.
+  enum class Which { kNone, kSlot, kType };
 
   void StartTag();
   void StartValue(uint64_t raw);
@@ -546,7 +541,7 @@ void Scanner::StartValue(uint64_t raw) {
   if (slot_ != nullptr) {
     slot_->Clear();
     slot_->raw_offset = raw;
-    which_ = Which::kSrc;
+    which_ = Which::kSlot;
   }
 }
 
