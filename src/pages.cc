@@ -76,7 +76,8 @@ class PictureListBuilder {
   uint32_t Number(std::string path);
   // Shows the page file `path` for the item being read, once per item.
   void Show(std::string path);
-  void ResolveItem(uint32_t id);
+  // Finds the pages of the item numbered `id`.
+  void ResolveItem(uint32_t id, ItemPages& pages);
   void ReadDocument(const std::string& doc, bool svg);
   bool Visit(const File& file, const std::string& doc,
              const epub::PictureReference& reference);
@@ -100,6 +101,9 @@ class PictureListBuilder {
   std::optional<Error> failure_;
   // Media types of the manifest's files by path, made when first needed.
   std::optional<std::unordered_map<std::string, std::string>> types_;
+  // The pages of each document read, by path: items naming the same file
+  // share them, the file being read once.
+  std::unordered_map<std::string, ItemPages> documents_;
   // data: pictures of the item being read, by length and hash.
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>>
       data_seen_;
@@ -291,7 +295,8 @@ void PictureListBuilder::ReadDocument(const std::string& doc, bool svg) {
   if (!failure_ && svg && shown_.size() == before) Show(doc);
 }
 
-void PictureListBuilder::ResolveItem(uint32_t id) {
+void PictureListBuilder::ResolveItem(uint32_t id, ItemPages& pages) {
+  pages.first = static_cast<uint32_t>(shown_.size());
   const auto item = items_.ItemOf(id);
   if (!item) return;
   const epub::ParsedUrl url = epub::ParseUrl(item->Href);
@@ -299,13 +304,22 @@ void PictureListBuilder::ResolveItem(uint32_t id) {
   auto path = epub::ResolveInBook(url.path, rootdir_, epubDir_);
   if (!path) return;
   const std::string type = LowerMediaType(item->MediaType);
-  if (type == kSvgMediaType) {
-    ReadDocument(*path, true);
-  } else if (type.starts_with(kImageMediaPrefix)) {
+  const bool svg = type == kSvgMediaType;
+  if (!svg && type.starts_with(kImageMediaPrefix)) {
     Show(*std::move(path));
-  } else if (type.starts_with(kXhtmlMediaPrefix) || type == kHtmlMediaType) {
-    ReadDocument(*path, false);
+    pages.count = 1;
+    return;
   }
+  if (!svg && !type.starts_with(kXhtmlMediaPrefix) && type != kHtmlMediaType) {
+    return;
+  }
+  if (auto read = documents_.find(*path); read != documents_.end()) {
+    pages = read->second;
+    return;
+  }
+  ReadDocument(*path, svg);
+  pages.count = static_cast<uint32_t>(shown_.size() - pages.first);
+  documents_.try_emplace(*std::move(path), pages);
 }
 
 void PictureListBuilder::AddCover() {
@@ -341,9 +355,7 @@ cbz::Pages PictureListBuilder::Build() {
       item.resolved = true;
       ++item_;
       data_seen_.clear();
-      item.first = static_cast<uint32_t>(shown_.size());
-      ResolveItem(id);
-      item.count = static_cast<uint32_t>(shown_.size() - item.first);
+      ResolveItem(id, item);
     }
     for (uint32_t k = item.first; k < item.first + item.count; ++k) {
       pages_.Order.push_back(shown_[k]);

@@ -320,10 +320,13 @@ TEST(PictureListTest, FollowsTheSpineWithEveryPicture) {
                         Item("frag", "img/f.jpg#frag", "image/jpeg"),
                         Item("pct", "img/a%20b.jpg", "image/jpeg"),
                         Item("space", "x/sp%20ace.xhtml", "text/html"),
+                        Item("web2", "x/../x/web.xhtml", "text/html"),
+                        Item("p1b", "x/p1.xhtml#f", "application/xhtml+xml"),
                         Item("css", "s.css", "text/css"),
                     });
-  for (const char* id : {"cover", "p1", "missing", "text", "upper", "escape",
-                         "web", "frag", "pct", "space", "css", "p1"}) {
+  for (const char* id :
+       {"cover", "p1", "missing", "text", "upper", "escape", "web", "frag",
+        "pct", "space", "css", "p1", "web2", "p1b"}) {
     AddRef(package, id);
   }
   const std::string root = epub + "/OPS";
@@ -335,10 +338,12 @@ TEST(PictureListTest, FollowsTheSpineWithEveryPicture) {
       root + "/img/cover.jpg", root + "/img/p.jpg", root + "/x/q.png",
       root + "/img/u.jpg",     root + "/img/f.jpg", root + "/img/a b.jpg",
       root + "/x/s.png",       root + "/img/p.jpg", root + "/x/q.png",
+      root + "/img/p.jpg",     root + "/x/q.png",
   };
   EXPECT_EQ(pages.List(), want);
   EXPECT_FALSE(pages.LastPageError.has_value());
-  // Each document is read once: its skipped references are told once.
+  // Each document is read once, however many ids name it: its skipped
+  // references are told once.
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "skipped http://h/a.png: not in the book "
                        "(OPS/x/web.xhtml)",
