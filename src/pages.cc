@@ -354,7 +354,9 @@ cbz::Pages PictureListBuilder::Build() {
     if (!item.resolved) {
       item.resolved = true;
       ++item_;
-      data_seen_.clear();
+      // Not clear(): that would cost the buckets a large item left, for
+      // every item after it.
+      if (!data_seen_.empty()) data_seen_ = {};
       ResolveItem(id, item);
     }
     for (uint32_t k = item.first; k < item.first + item.count; ++k) {
