@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/buffer.h"
 #include "base/excerpt.h"
@@ -30,6 +31,8 @@ constexpr std::string_view kHtmlMediaType = "text/html";
 // directory: mkdtemp(3) replaces the X's.
 constexpr std::string_view kDataFolderTemplate = "/.pictures-XXXXXX";
 constexpr mode_t kDataFileMode = 0600;
+// Mixes a reference's length into its 64-bit FNV-1a hash.
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
 std::string LowerMediaType(std::string_view type) {
   type = type.substr(0, type.find(';'));
@@ -107,6 +110,9 @@ class PictureListBuilder {
   // data: pictures of the item being read, by length and hash.
   std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>>
       data_seen_;
+  // References of the item being read already skipped with a line, by
+  // hash and length: each is told once per item.
+  std::unordered_set<uint64_t> skipped_;
   std::string data_dir_;
   uint32_t data_count_ = 0;
 };
@@ -148,7 +154,11 @@ std::optional<std::string> PictureListBuilder::MediaTypeOf(
 
 void PictureListBuilder::Skip(const epub::PictureReference& reference,
                               const std::string& doc) {
-  if (!options_.note) return;
+  if (!options_.note ||
+      !skipped_.insert(reference.hash ^ (reference.length * kFnvPrime))
+           .second) {
+    return;
+  }
   const std::string_view in_book =
       std::string_view(doc).substr(std::min(doc.size(), epubDir_.size() + 1));
   std::string line = "skipped ";
@@ -357,6 +367,7 @@ cbz::Pages PictureListBuilder::Build() {
       // Not clear(): that would cost the buckets a large item left, for
       // every item after it.
       if (!data_seen_.empty()) data_seen_ = {};
+      if (!skipped_.empty()) skipped_ = {};
       ResolveItem(id, item);
     }
     for (uint32_t k = item.first; k < item.first + item.count; ++k) {

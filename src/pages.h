@@ -74,9 +74,9 @@ struct PictureListOptions {
 // SVG item that shows none being a page itself. References are URLs
 // (epub/url.h): one that cannot be in the book (another scheme, or out of
 // its root) is skipped with the line "skipped REFERENCE: not in the book
-// (DOCUMENT)"; a data: URL's picture is decoded into a file of its own in
-// a new folder of `epubDir`, named with its type's extension. The picture
-// the package declares as its cover comes first when no page shows it,
+// (DOCUMENT)", once per item; a data: URL's picture is decoded into a file of
+// its own in a new folder of `epubDir`, named with its type's extension. The
+// picture the package declares as its cover comes first when no page shows it,
 // provided that some page shows a picture and the book holds it.
 // Never fails: a spine document that cannot be opened or read, a reference
 // too long to be a name and a data: picture that cannot be written end

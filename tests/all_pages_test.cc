@@ -179,11 +179,12 @@ TEST(AllPagesTest, EveryPictureThePagesShow) {
              "<img src=\"data:image/png;base64,aGVs\nbG8=\"/>"
              "<img src=\"data:application/x-thing,raw\"/>")},
        {{"1.png", "hello"}, {"2.gif", "hi!"}, {"3", "raw"}}},
-      {"remote and outside references are skipped with a line",
+      {"remote and outside references are skipped with a line, once a page",
        {Page("p.xhtml",
              "<img src=\"https://example.com/a.png\"/>"
              "<img src=\"../../x.png\"/><img src=\"/../y.png\"/>"
-             "<img src=\"//host/z.png\"/><img src=\"a.png\"/>"),
+             "<img src=\"//host/z.png\"/><img src=\"a.png\"/>"
+             "<img src=\"https://example.com/a.png\"/>"),
         Picture("a.png")},
        {Shows("1.png", "a.png")},
        {"skipped https://example.com/a.png: not in the book (OPS/p.xhtml)",
