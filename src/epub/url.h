@@ -74,7 +74,7 @@ class DataUrlDecoder {
   bool base64_;
   bool ended_ = false;
   uint32_t bits_ = 0;
-  int count_ = 0;        // base64: sextets in bits_
+  int count_ = 0;  // base64: sextets in bits_
   // Percent-encoded: a "%" and up to one digit after it.
   char held_chars_[3] = {};
   size_t held_ = 0;

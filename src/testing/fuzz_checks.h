@@ -40,8 +40,9 @@ std::string CheckPageScan(std::string_view data);
 std::string CheckPictures(std::string_view data);
 
 // FlagSet over the NUL-separated pieces (program name, then arguments),
-// declared as the program does (two string options, two boolean ones), against an independent model of the
-// option rules; Usage() is fixed and unaffected by parsing.
+// declared as the program does (two string options, two boolean ones), against
+// an independent model of the option rules; Usage() is fixed and unaffected by
+// parsing.
 std::string CheckFlags(std::string_view data);
 
 // The whole conversion of the bytes as an EPUB inside a scratch directory:
