@@ -412,3 +412,33 @@ def directory_records(path, n):
     """A real book with `n` more central-directory records, each of the
     directory "a/" and all pointing at one local header."""
     return book(path, [], ["page"], picture=TINY_PICTURE, directories=n)
+
+
+def shown_pictures(path, n):
+    """A real book whose spine starts with a page showing its picture `n`
+    times, one <img> each: --all-pages takes it once."""
+    page = Content(PAGE_HEAD.encode(),
+                   *repeat(b'<img src="pic.jpg" alt=""/>\n', n),
+                   PAGE_TAIL.encode())
+    return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
+                ["big", "page"], picture=TINY_PICTURE, pages=2)
+
+
+def long_page_attribute(path, size):
+    """A real book whose spine starts with a page whose paragraph has a
+    `size`-byte attribute, then shows the picture."""
+    page = Content(PAGE_HEAD.encode() + b'<p title="',
+                   *filler(size, b"a").pieces,
+                   b'"><img src="pic.jpg" alt=""/></p>\n' + PAGE_TAIL.encode())
+    return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
+                ["big", "page"], picture=TINY_PICTURE, pages=2)
+
+
+def data_url(path, size):
+    """A real book whose spine starts with a page whose picture is a data:
+    URL of `size` bytes of base64 "A": a page of size * 3 / 4 zeros."""
+    page = Content(PAGE_HEAD.encode() + b'<img src="data:image/jpeg;base64,',
+                   *filler(size, b"A").pieces,
+                   b'" alt=""/>\n' + PAGE_TAIL.encode())
+    return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
+                ["big", "page"], picture=TINY_PICTURE, pages=2)

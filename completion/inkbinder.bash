@@ -16,7 +16,7 @@ _inkbinder() {
   esac
   # The options without a short letter are offered once "--" is typed.
   if [[ "$cur" == --* ]]; then
-    COMPREPLY=($(compgen -W '--output --series --help --full-comicinfo' -- "$cur"))
+    COMPREPLY=($(compgen -W '--output --series --help --all-pages --full-comicinfo' -- "$cur"))
     return
   fi
   if [[ "$cur" == -* ]]; then

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/console.h"
 #include "base/file.h"
 #include "base/output_file.h"
 #include "base/path.h"
@@ -54,21 +55,33 @@ std::optional<ConvertFailure> WriteArchive(
   const std::string rootdir = path::Dir(*rootfile);
 
   if (!unpacking.WaitFor(*rootfile)) return Stopped();
-  // Of the metadata, only what ComicInfo.xml carries is kept.
-  auto package = epub::ParseRootfile(
-      *rootfile,
+  // Of the metadata, only what ComicInfo.xml carries is kept, and the
+  // cover when every picture is.
+  epub::MetadataKeep keep =
       options.full_comicinfo
           ? cbz::FullComicKeep()
-          : epub::MetadataKeep{.all = false, .people = cbz::HasComicRole});
+          : epub::MetadataKeep{.all = false, .people = cbz::HasComicRole};
+  keep.cover = options.all_pages;
+  auto package = epub::ParseRootfile(*rootfile, keep);
   if (!package) return Failure(package.error(), kExitNoInput);
 
   cbz::Pages pages =
-      PageList(*package, rootdir, epubDir,
-               [&](const std::string& page) -> Result<std::string> {
-                 if (!unpacking.WaitFor(page))
-                   return Fail(cbz::kErrPagesStopped);
-                 return getImage(page);
-               });
+      options.all_pages
+          ? PictureList(*package, rootdir, epubDir,
+                        {.wait_for =
+                             [&](const std::string& path) {
+                               return unpacking.WaitFor(path);
+                             },
+                         .note =
+                             [](const std::string& line) {
+                               PrintErr(OneLine(line) + "\n");
+                             }})
+          : PageList(*package, rootdir, epubDir,
+                     [&](const std::string& page) -> Result<std::string> {
+                       if (!unpacking.WaitFor(page))
+                         return Fail(cbz::kErrPagesStopped);
+                       return getImage(page);
+                     });
 
   // An output written in place (a device, a pipe) receives nothing before
   // the book is known to unpack.

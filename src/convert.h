@@ -28,8 +28,13 @@ struct ConvertFailure {
 // (else /tmp), mode 0700. Fails with the mkdir error.
 Result<std::string> CreateExtractionDir();
 
-// How convert spreads its work.
+// What convert takes from the book and how it spreads its work.
 struct ConvertOptions {
+  // Every picture each spine item shows becomes a page, in reading order,
+  // instead of one picture per item (pages.h).
+  bool all_pages = false;
+  // ComicInfo.xml carries everything comic servers read.
+  bool full_comicinfo = false;
   // Unpacks the whole book before anything is read from it, instead of
   // writing the archive as the files it needs land (the same archive).
   bool unpack_first = false;

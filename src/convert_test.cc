@@ -292,6 +292,81 @@ TEST(ConvertOverlapTest, LaterEntriesDecideAsIfTheBookWereUnpackedFirst) {
   }
 }
 
+// With every picture taken, too, the pages are those of the book unpacked
+// first: the pages' markup, the pictures it names and the cover are read
+// once final.
+TEST(ConvertOverlapTest, EveryPictureAsIfTheBookWereUnpackedFirst) {
+  const FixtureEntry mimetype = [] {
+    FixtureEntry m = UnixFile("mimetype", "application/epub+zip");
+    m.deflate = false;
+    return m;
+  }();
+  const FixtureEntry container = UnixFile("META-INF/container.xml", kContainer);
+  const std::string big = testing::Noise(3 << 20);
+  const std::string cover_opf =
+      "<package><manifest><item id=\"p\" href=\"p.xhtml\" "
+      "media-type=\"application/xhtml+xml\"/><item id=\"c\" href=\"c.jpg\" "
+      "media-type=\"image/jpeg\" properties=\"cover-image\"/></manifest>"
+      "<spine><itemref idref=\"p\"/></spine></package>";
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+    std::vector<std::string> slow;
+    int status;
+    std::vector<std::string> pages;
+  } cases[] = {
+      {"a page whose later version shows other pictures",
+       {mimetype, container, UnixFile("OPS/content.opf", Opf({"p.xhtml"})),
+        Xhtml("OPS/p.xhtml", "a.jpg"), UnixFile("OPS/a.jpg", big),
+        UnixFile("OPS/b.jpg", "B"),
+        UnixFile("OPS/p.xhtml",
+                 "<img src=\"b.jpg\"/><img src=\"data:,D\"/><img "
+                 "\nsrc=\"a.jpg\"/>")},
+       {"OPS/p.xhtml"},
+       0,
+       {"B", "D", big}},
+      {"a cover that a later entry brings",
+       {mimetype, container, UnixFile("OPS/content.opf", cover_opf),
+        Xhtml("OPS/p.xhtml", "a.jpg"), UnixFile("OPS/a.jpg", big),
+        UnixFile("OPS/c.jpg", "C")},
+       {"OPS/c.jpg"},
+       0,
+       {"C", big}},
+      {"a picture that a later directory entry makes a directory",
+       {mimetype, container, UnixFile("OPS/content.opf", Opf({"p.xhtml"})),
+        UnixFile("OPS/p.xhtml", "<img src=\"a.jpg\"/><img src=\"d.jpg\"/>"),
+        UnixFile("OPS/a.jpg", big), UnixDir("OPS/d.jpg/")},
+       {"OPS/d.jpg/"},
+       73,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string book = BuildZip(c.entries);
+    ConvertOptions first_options = UnpackFirst();
+    first_options.all_pages = true;
+    ConvertOptions overlapped_options = Overlapped(c.entries, c.slow);
+    overlapped_options.all_pages = true;
+    const Outcome first = Convert(book, first_options);
+    EXPECT_EQ(Convert(book, overlapped_options), first);
+    EXPECT_EQ(first.status, c.status) << first;
+    if (c.status != 0) continue;
+    ASSERT_EQ(first.out.size(), 1u);
+    const std::string cbz = first.out[0].substr(first.out[0].find(": ") + 2);
+    const auto layout = testing::InspectZip(cbz);
+    ASSERT_TRUE(layout) << layout.error().message;
+    ASSERT_EQ(layout->entries.size(), c.pages.size() + 1);
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const testing::EntryLayout& entry = layout->entries[i];
+      const auto content = entry.central.method == 0
+                               ? Result<std::string>(std::string(entry.data))
+                               : testing::InflateRaw(entry.data);
+      ASSERT_TRUE(content);
+      EXPECT_EQ(*content, c.pages[i]) << "page " << i;
+    }
+  }
+}
+
 // An unpacking error wins over whatever the archive met, even once the
 // archive has been started: the status says the book could not be read,
 // the output stays as it was with nothing beside it, and the extraction
@@ -352,6 +427,11 @@ TEST(ConvertOverlapTest, RealBooksGiveTheArchiveOfTheBookUnpackedFirst) {
         testing::ReadFileOrEmpty(testing::PackBook(name, books));
     const Outcome first = Convert(book, UnpackFirst());
     EXPECT_EQ(Convert(book, ConvertOptions{}), first);
+    ConvertOptions all_first = UnpackFirst();
+    all_first.all_pages = true;
+    ConvertOptions all_overlapped;
+    all_overlapped.all_pages = true;
+    EXPECT_EQ(Convert(book, all_overlapped), Convert(book, all_first));
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
+#include "base/excerpt.h"
 #include "base/utf8.h"
 
 namespace inkbinder {
@@ -76,7 +78,24 @@ std::string QuoteFirstChar(std::string_view s) {
   return "'" + body + "'";
 }
 
+// The value a boolean option's "=V" gives, or nothing for a V it does not
+// understand.
+std::optional<bool> ParseBool(std::string_view v) {
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (v == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (v == no) return false;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void FlagSet::Bool(bool* value, std::string long_name) {
+  *value = false;
+  flags_.push_back(Flag{std::move(long_name), '\0', "", nullptr, value});
+}
 
 void FlagSet::String(std::string* value, std::string long_name, char short_name,
                      std::string default_value, std::string usage) {
@@ -95,7 +114,7 @@ const FlagSet::Flag* FlagSet::FindLong(std::string_view name) const {
 const FlagSet::Flag* FlagSet::FindShort(char c) const {
   if (c == '\0') return nullptr;
   for (const Flag& flag : flags_) {
-    if (flag.short_name == c) return &flag;
+    if (flag.boolean == nullptr && flag.short_name == c) return &flag;
   }
   return nullptr;
 }
@@ -133,7 +152,17 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
         if (name == "help") return Outcome::kHelp;
         return fail("unknown flag: --" + std::string(name));
       }
-      if (eq != std::string_view::npos) {
+      if (flag->boolean != nullptr) {
+        if (eq == std::string_view::npos) {
+          *flag->boolean = true;
+        } else if (auto on = ParseBool(body.substr(eq + 1))) {
+          *flag->boolean = *on;
+        } else {
+          return fail("invalid argument \"" + ExcerptText(body.substr(eq + 1)) +
+                      "\" for \"--" + flag->long_name +
+                      "\" flag: want true or false");
+        }
+      } else if (eq != std::string_view::npos) {
         *flag->value = std::string(body.substr(eq + 1));
       } else if (i + 1 < args.size()) {
         *flag->value = args[++i];
@@ -172,7 +201,9 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
 
 std::string FlagSet::Usage() const {
   std::vector<const Flag*> sorted;
-  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  for (const Flag& flag : flags_) {
+    if (flag.boolean == nullptr) sorted.push_back(&flag);
+  }
   // Equal long names (never declared by the program) keep their order.
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) {
     if (a->long_name != b->long_name) return a->long_name < b->long_name;

@@ -1,6 +1,7 @@
 // A command-line option parser for string-valued options with a long and a
 // one-letter name: "--name=v", "--name v", "-nv", "-n=v", "-n v", clusters,
-// "--" and "-" handling, built-in -h/--help and a generated usage text. It
+// "--" and "-" handling, built-in -h/--help and a generated usage text; and
+// for boolean options with a long name only ("--name", "--name=false"). It
 // prints nothing and never exits: the caller decides what to do.
 #ifndef INKBINDER_FLAGS_H_
 #define INKBINDER_FLAGS_H_
@@ -20,6 +21,13 @@ class FlagSet {
   // starts as `default_value`. `value` must outlive the FlagSet.
   void String(std::string* value, std::string long_name, char short_name,
               std::string default_value, std::string usage);
+
+  // Declares a boolean option with a long name only; `*value` starts false.
+  // "--name" turns it on, "--name=V" sets it from V (true: 1, t, T, true,
+  // TRUE, True; false: 0, f, F, false, FALSE, False, any other V being an
+  // error); the next argument is never taken as its value. Usage() leaves
+  // boolean options out. `value` must outlive the FlagSet.
+  void Bool(bool* value, std::string long_name);
 
   enum class Outcome {
     kOk,     // positional arguments are in Args()
@@ -44,7 +52,8 @@ class FlagSet {
     std::string long_name;
     char short_name;
     std::string usage;
-    std::string* value;
+    std::string* value;       // null for a boolean option
+    bool* boolean = nullptr;  // null for a string option
   };
   const Flag* FindLong(std::string_view name) const;
   const Flag* FindShort(char c) const;

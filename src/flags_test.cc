@@ -11,11 +11,14 @@ namespace {
 using Outcome = FlagSet::Outcome;
 using Args = std::vector<std::string>;
 
-// The program's own option set: two string options, no default.
+// The program's own option set: two string options, no default, and two
+// boolean options.
 struct Parsed {
   Outcome outcome;
   std::string output;
   std::string series;
+  bool all_pages = false;
+  bool full_comicinfo = false;
   Args args;
   std::string error;
 };
@@ -26,6 +29,8 @@ Parsed ParseLikeMain(const Args& argv) {
   flags.String(&p.output, "output", 'o', "", "Output CBZ file path");
   flags.String(&p.series, "series", 's', "",
                "Custom series name in CBZ metadata");
+  flags.Bool(&p.all_pages, "all-pages");
+  flags.Bool(&p.full_comicinfo, "full-comicinfo");
   p.outcome = flags.Parse(argv);
   p.args = flags.Args();
   p.error = flags.error();
@@ -104,6 +109,98 @@ TEST(FlagSetTest, AcceptedForms) {
     EXPECT_EQ(p.args, c.args) << Describe(c.argv);
     EXPECT_EQ(p.error, "") << Describe(c.argv);
   }
+}
+
+TEST(FlagSetTest, BooleanOptions) {
+  const struct {
+    Args argv;
+    bool all_pages;
+    bool full_comicinfo;
+    Args args;
+  } cases[] = {
+      {{"in"}, false, false, {"in"}},
+      {{"--all-pages", "in"}, true, false, {"in"}},
+      {{"in", "--full-comicinfo"}, false, true, {"in"}},
+      {{"--full-comicinfo", "--all-pages", "in"}, true, true, {"in"}},
+      // The next argument is never the value: "false" stays positional.
+      {{"--all-pages", "false"}, true, false, {"false"}},
+      {{"--all-pages", "--full-comicinfo"}, true, true, {}},
+      // Every spelling "=V" understands.
+      {{"--all-pages=true"}, true, false, {}},
+      {{"--all-pages=True"}, true, false, {}},
+      {{"--all-pages=TRUE"}, true, false, {}},
+      {{"--all-pages=t"}, true, false, {}},
+      {{"--all-pages=T"}, true, false, {}},
+      {{"--all-pages=1"}, true, false, {}},
+      {{"--all-pages=false"}, false, false, {}},
+      {{"--all-pages=False"}, false, false, {}},
+      {{"--all-pages=FALSE"}, false, false, {}},
+      {{"--all-pages=f"}, false, false, {}},
+      {{"--all-pages=F"}, false, false, {}},
+      {{"--full-comicinfo=0"}, false, false, {}},
+      // Later occurrences win.
+      {{"--all-pages", "--all-pages=false"}, false, false, {}},
+      {{"--full-comicinfo=false", "--full-comicinfo"}, false, true, {}},
+      // With the string options, in any order.
+      {{"-o", "x", "--all-pages", "-s", "S", "in"}, true, false, {"in"}},
+      // A string option takes the next argument whatever it looks like.
+      {{"-o", "--all-pages", "in"}, false, false, {"in"}},
+      {{"--", "--all-pages"}, false, false, {"--all-pages"}},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = ParseLikeMain(c.argv);
+    EXPECT_EQ(p.outcome, Outcome::kOk) << Describe(c.argv) << " " << p.error;
+    EXPECT_EQ(p.all_pages, c.all_pages) << Describe(c.argv);
+    EXPECT_EQ(p.full_comicinfo, c.full_comicinfo) << Describe(c.argv);
+    EXPECT_EQ(p.args, c.args) << Describe(c.argv);
+  }
+}
+
+TEST(FlagSetTest, BooleanOptionErrors) {
+  const std::string long_value(5000, 'y');
+  const struct {
+    Args argv;
+    std::string error;
+  } cases[] = {
+      {{"--all-pages=yes"},
+       "invalid argument \"yes\" for \"--all-pages\" flag: want true or "
+       "false"},
+      {{"--all-pages="},
+       "invalid argument \"\" for \"--all-pages\" flag: want true or false"},
+      {{"in", "--full-comicinfo=on"},
+       "invalid argument \"on\" for \"--full-comicinfo\" flag: want true or "
+       "false"},
+      {{"--all-pages= true"},
+       "invalid argument \" true\" for \"--all-pages\" flag: want true or "
+       "false"},
+      // A padded value is cut like any quoted text.
+      {{"--all-pages=" + long_value},
+       "invalid argument \"" + long_value.substr(0, 4096) +
+           "\u2026 (5000 bytes)\" for \"--all-pages\" flag: want true or "
+           "false"},
+      // Long names only: no letter, no prefix, no other case.
+      {{"-a"}, "unknown shorthand flag: 'a' in -a"},
+      {{"--all"}, "unknown flag: --all"},
+      {{"--All-Pages"}, "unknown flag: --All-Pages"},
+      {{"--no-all-pages"}, "unknown flag: --no-all-pages"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = ParseLikeMain(c.argv);
+    EXPECT_EQ(p.outcome, Outcome::kError) << Describe(c.argv);
+    EXPECT_EQ(p.error, c.error) << Describe(c.argv);
+  }
+}
+
+TEST(FlagSetTest, BooleanOptionsStayOutOfUsage) {
+  std::string output;
+  bool on = true;
+  FlagSet flags("prog");
+  flags.String(&output, "output", 'o', "", "Output CBZ file path");
+  flags.Bool(&on, "all-pages");
+  EXPECT_FALSE(on);
+  EXPECT_EQ(flags.Usage(),
+            "Usage of prog:\n"
+            "  -o, --output string   Output CBZ file path\n");
 }
 
 TEST(FlagSetTest, Help) {

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
   flags.String(&output, "output", 'o', "", "Output CBZ file path");
   flags.String(&series, "series", 's', "",
                "Custom series name in CBZ metadata");
+  // Described in the README and the manual page, not in the usage texts.
+  ConvertOptions options;
+  flags.Bool(&options.all_pages, "all-pages");
+  flags.Bool(&options.full_comicinfo, "full-comicinfo");
   switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     case FlagSet::Outcome::kOk:
       break;
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
   // killing the program with its files half written.
   signal(SIGXFSZ, SIG_IGN);
   PrintErr("Converting " + base + " to cbz...\n");
-  if (auto failure = convert(input, output, series)) {
+  if (auto failure = convert(input, output, series, options)) {
     PrintErr(OneLine(failure->error.message) + "\n");
     return failure->code;
   }

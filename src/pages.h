@@ -1,6 +1,8 @@
 // The page list: the spine in reading order turned into image paths, taking
 // image items directly and the first image reference of each XHTML page's
-// markup. Unusable spine entries are skipped without a message.
+// markup. Unusable spine entries are skipped without a message. With every
+// picture (--all-pages), each page's markup gives all the pictures it
+// shows, and the declared cover may come first.
 #ifndef INKBINDER_PAGES_H_
 #define INKBINDER_PAGES_H_
 
@@ -52,6 +54,37 @@ cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
 using PageScan = std::function<Result<std::string>(const std::string& path)>;
 cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
                     const std::string& epubDir, const PageScan& scan);
+
+// What the page list of every picture needs besides the book.
+struct PictureListOptions {
+  // Called with each file's path before it is first read or looked at;
+  // false stops the list there, its last page failing with
+  // cbz::kErrPagesStopped.
+  std::function<bool(const std::string& path)> wait_for = nullptr;
+  // Shows the user a line (given without its line feed): a reference that
+  // is skipped.
+  std::function<void(const std::string& line)> note = nullptr;
+  // Pages are read through a buffer of this size.
+  size_t buffer_size = kPageBufferSize;
+};
+
+// The page list with every picture the spine shows, in reading order: an
+// image item with a raster type is a page; an XHTML, HTML or SVG item gives
+// every picture its markup shows (epub/pictures.h), each once per item, an
+// SVG item that shows none being a page itself. References are URLs
+// (epub/url.h): one that cannot be in the book (another scheme, or out of
+// its root) is skipped with the line "skipped REFERENCE: not in the book
+// (DOCUMENT)", once per item; a data: URL's picture is decoded into a file of
+// its own in a new folder of `epubDir`, named with its type's extension. The
+// picture the package declares as its cover comes first when no page shows it,
+// provided that some page shows a picture and the book holds it.
+// Never fails: a spine document that cannot be opened or read, a reference
+// too long to be a name and a data: picture that cannot be written end
+// the list with a last page that fails with that error (Pages::
+// LastPageError), after the pages before it.
+cbz::Pages PictureList(const epub::Package& package, const std::string& rootdir,
+                       const std::string& epubDir,
+                       const PictureListOptions& options = {});
 
 }  // namespace inkbinder
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "testing/fs.h"
+#include "testing/peak_memory.h"
 #include "testing/reference_matcher.h"
 
 namespace inkbinder {
@@ -294,6 +295,118 @@ TEST(PageListTest, LongSpineOverLargeManifestIsFast) {
   ASSERT_EQ(pages.size(), static_cast<size_t>(kItems));
   EXPECT_EQ(pages[0], "/e/99999.png");
   EXPECT_EQ(pages[kItems - 1], "/e/0.png");
+}
+
+TEST(PictureListTest, FollowsTheSpineWithEveryPicture) {
+  const std::string epub = testing::MakeTempDir();
+  ASSERT_EQ(mkdir((epub + "/OPS").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((epub + "/OPS/x").c_str(), 0755), 0);
+  testing::WriteFileOrDie(epub + "/OPS/x/p1.xhtml",
+                          "<img src=\"../img/p.jpg\"/><img\nsrc=\"q.png\"/>");
+  testing::WriteFileOrDie(epub + "/OPS/x/text.xhtml", "<p>no picture</p>");
+  testing::WriteFileOrDie(epub + "/OPS/x/web.xhtml",
+                          "<img src=\"http://h/a.png\"/><img "
+                          "src=\"../../../etc/passwd\"/>");
+  testing::WriteFileOrDie(epub + "/OPS/x/sp ace.xhtml", "<img src=\"s.png\"/>");
+
+  epub::Package package;
+  AddItems(package, {
+                        Item("cover", "img/cover.jpg", "image/jpeg"),
+                        Item("p1", "x/p1.xhtml", "application/xhtml+xml"),
+                        Item("text", "x/text.xhtml", "application/xhtml+xml"),
+                        Item("upper", "img/u.jpg", "IMAGE/JPEG"),
+                        Item("escape", "../../etc/passwd", "image/jpeg"),
+                        Item("web", "x/web.xhtml", "application/xhtml+xml"),
+                        Item("frag", "img/f.jpg#frag", "image/jpeg"),
+                        Item("pct", "img/a%20b.jpg", "image/jpeg"),
+                        Item("space", "x/sp%20ace.xhtml", "text/html"),
+                        Item("web2", "x/../x/web.xhtml", "text/html"),
+                        Item("p1b", "x/p1.xhtml#f", "application/xhtml+xml"),
+                        Item("css", "s.css", "text/css"),
+                    });
+  for (const char* id :
+       {"cover", "p1", "missing", "text", "upper", "escape", "web", "frag",
+        "pct", "space", "css", "p1", "web2", "p1b"}) {
+    AddRef(package, id);
+  }
+  const std::string root = epub + "/OPS";
+  std::vector<std::string> notes;
+  const auto pages = PictureList(
+      package, root, epub,
+      {.note = [&](const std::string& line) { notes.push_back(line); }});
+  const std::vector<std::string> want = {
+      root + "/img/cover.jpg", root + "/img/p.jpg", root + "/x/q.png",
+      root + "/img/u.jpg",     root + "/img/f.jpg", root + "/img/a b.jpg",
+      root + "/x/s.png",       root + "/img/p.jpg", root + "/x/q.png",
+      root + "/img/p.jpg",     root + "/x/q.png",
+  };
+  EXPECT_EQ(pages.List(), want);
+  EXPECT_FALSE(pages.LastPageError.has_value());
+  // Each document is read once, however many ids name it: its skipped
+  // references are told once.
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "skipped http://h/a.png: not in the book "
+                       "(OPS/x/web.xhtml)",
+                       "skipped ../../../etc/passwd: not in the book "
+                       "(OPS/x/web.xhtml)",
+                   }));
+}
+
+TEST(PictureListTest, StopsWhereWaitingFails) {
+  const std::string epub = testing::MakeTempDir();
+  testing::WriteFileOrDie(epub + "/p.xhtml", "<img src=\"a.png\"/>");
+  epub::Package package;
+  AddItems(package, {Item("i", "i.png", "image/png"),
+                     Item("p", "p.xhtml", "application/xhtml+xml")});
+  AddRef(package, "i");
+  AddRef(package, "p");
+  AddRef(package, "i");
+  const auto pages = PictureList(package, epub, epub,
+                                 {.wait_for = [&](const std::string& path) {
+                                   return path != epub + "/p.xhtml";
+                                 }});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0], epub + "/i.png");
+  ASSERT_TRUE(pages.LastPageError.has_value());
+  EXPECT_EQ(pages.LastPageError->message, cbz::kErrPagesStopped);
+}
+
+// A page padded with a 64 MiB attribute, showing a 64 MiB data: URL and
+// two hundred thousand pictures: the page list holds none of the padding
+// nor the URL, and takes time in proportion to the page.
+TEST(PictureListTest, HugePagesCostWhatThePagesNeed) {
+  constexpr size_t kBig = 64 << 20;
+  constexpr int kPictures = 200000;
+  const std::string epub = testing::MakeTempDir();
+  {
+    std::string page = "<p title=\"" + std::string(kBig, 't') + "\">";
+    page += "<img src=\"data:image/png;base64,";
+    page.append(kBig, 'Q');
+    page += "\"/>";
+    for (int i = 0; i < kPictures; ++i) {
+      page += "<img src=\"" + std::to_string(i % (kPictures / 2)) + ".png\"/>";
+    }
+    testing::WriteFileOrDie(epub + "/p.xhtml", page);
+  }
+  epub::Package package;
+  AddItems(package, {Item("p", "p.xhtml", "application/xhtml+xml")});
+  AddRef(package, "p");
+  testing::PeakMemory peak;
+  const auto start = std::chrono::steady_clock::now();
+  const auto pages = PictureList(package, epub, epub);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(20 * INKBINDER_TIME_SCALE));
+  if (peak.measuring()) {
+    // The page list's own strings, about 64 B a picture, and buffers.
+    EXPECT_LT(peak.Growth(), size_t{48} << 20);
+  }
+  ASSERT_EQ(pages.size(), 1u + kPictures / 2);
+  EXPECT_EQ(pages[1], epub + "/0.png");
+  // The data: picture is decoded into its own file: 3 bytes of every 4.
+  struct stat st;
+  ASSERT_EQ(stat(pages[0].c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), kBig / 4 * 3);
+  EXPECT_TRUE(pages[0].ends_with("/1.png"));
 }
 
 }  // namespace

@@ -169,9 +169,15 @@ TEST_F(CliTest, DeletedBinaryStillNamesItself) {
 
 TEST_F(CliTest, HelpOptionPrintsGeneratedUsage) {
   const std::vector<std::string> cases[] = {
-      {"-h"},       {"--help"},
-      {"--help=x"}, {"book.epub", "-h"},
-      {"-hs"},      {"-s", "S", "--help", "--bogus"},
+      {"-h"},
+      {"--help"},
+      {"--help=x"},
+      {"book.epub", "-h"},
+      {"-hs"},
+      {"-s", "S", "--help", "--bogus"},
+      // The boolean options are parsed but never listed.
+      {"--all-pages", "-h"},
+      {"--full-comicinfo=false", "--help"},
   };
   for (const auto& args : cases) {
     const RunResult r = Run(args, "./some/prog");
@@ -213,6 +219,13 @@ TEST_F(CliTest, OptionErrorsPrintGeneratedUsageAndExit2) {
       {{"-xyz"}, "unknown shorthand flag: 'x' in -xyz"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
+      {{"--all-pages=yes", "book.epub"},
+       "invalid argument \"yes\" for \"--all-pages\" flag: want true or "
+       "false"},
+      {{"book.epub", "--full-comicinfo="},
+       "invalid argument \"\" for \"--full-comicinfo\" flag: want true or "
+       "false"},
+      {{"-a", "book.epub"}, "unknown shorthand flag: 'a' in -a"},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args, "prog");
@@ -240,6 +253,11 @@ TEST_F(CliTest, MissingInputReportsProgressThenOneErrorLine) {
       {{"--", "-o"}, "-o"},
       {{"-"}, "-"},
       {{"book"}, "book"},
+      {{"--all-pages", "--full-comicinfo", "missing.epub"}, "missing.epub"},
+      {{"missing.epub", "--all-pages=false", "--full-comicinfo=1"},
+       "missing.epub"},
+      // The next argument is not the option's value but the input.
+      {{"--all-pages", "false"}, "false"},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args);

@@ -75,8 +75,9 @@ TEST(ManPageTest, RendersWithoutWarningsAndMatchesTheProgram) {
         << section;
   }
   // The options and statuses the program knows.
-  for (const char* word : {"--output", "--series", "--help", "TMPDIR", "66",
-                           "73", "ComicInfo.xml"}) {
+  for (const char* word :
+       {"--output", "--series", "--help", "--all-pages", "--full-comicinfo",
+        "TMPDIR", "66", "73", "ComicInfo.xml"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
 }
@@ -123,8 +124,11 @@ TEST(CompletionTest, CompletesOptionsAndEpubFiles) {
 // Options without a short letter come once two dashes are typed.
 TEST(CompletionTest, CompletesLongOnlyOptions) {
   ExpectCompletions({
-      {"inkbinder --", "--output --series --help --full-comicinfo"},
+      {"inkbinder --", "--output --series --help --all-pages --full-comicinfo"},
+      {"inkbinder --a", "--all-pages"},
       {"inkbinder --fu", "--full-comicinfo"},
+      // They take no value from the next argument.
+      {"inkbinder --all-pages ", "book.epub"},
       {"inkbinder book.epub --full-comicinfo ", "book.epub"},
   });
 }

@@ -180,6 +180,113 @@ TEST_F(SamplesTest, EveryBookYieldsItsPagesInOrder) {
   }
 }
 
+// Each book's pictures with --all-pages: every picture its pages show, in
+// reading order, the declared cover first when no page shows it.
+std::vector<std::pair<std::string, std::vector<std::string>>> AllPictures() {
+  auto numbered = [](const std::string& dir, int from, int to,
+                     const char* ext) {
+    std::vector<std::string> files;
+    for (int i = from; i <= to; ++i) {
+      char name[64];
+      snprintf(name, sizeof name, "%s/%02d%s", dir.c_str(), i, ext);
+      files.push_back(name);
+    }
+    return files;
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> books;
+  // Its cover page, then eight pages whose <img and src= stand on separate
+  // lines; the blank page shows nothing.
+  std::vector<std::string> blanche{"EPUB/Image/cover.jpg"};
+  for (int i = 1; i <= 8; ++i) {
+    blanche.push_back("EPUB/Image/PageBlanche_Page_00" + std::to_string(i) +
+                      ".jpg");
+  }
+  books.emplace_back("page-blanche", blanche);
+  books.emplace_back("page-blanche-bitmaps-in-spine", blanche);
+  // The declared cover, which no page shows, then the ten pictures of its
+  // one page.
+  std::vector<std::string> manga = numbered("OEBPS/image", 0, 10, ".jpg");
+  for (std::string& file : manga) file.insert(file.size() - 6, "0");
+  books.emplace_back("vertically-scrollable-manga", manga);
+  std::vector<std::string> haruko = numbered("OPS/images", 1, 12, ".jpg");
+  books.emplace_back("haruko-html-jpeg", haruko);
+  haruko.push_back("OPS/images/AboutThisDocument.png");
+  books.emplace_back("haruko-jpeg", haruko);
+  // A drawing is a page itself; an SVG page wrapping a picture gives the
+  // picture.
+  books.emplace_back("svg-in-spine", std::vector<std::string>{
+                                         "OPS/Images/cover.svg",
+                                         "OPS/Images/flyer.jpg",
+                                         "OPS/Images/Tsuru_wiki-1b.svg",
+                                         "OPS/Images/Tsuru_wiki-2b.svg",
+                                         "OPS/Images/crane1.jpg",
+                                         "OPS/Images/crane2.jpg",
+                                     });
+  // A text book with three illustrations, its cover first.
+  books.emplace_back("sous-le-vent", std::vector<std::string>{
+                                         "EPUB/Image/9782709641609_Couv.jpg",
+                                         "EPUB/Image/img-3.jpg",
+                                         "EPUB/Image/img-4.jpg",
+                                     });
+  return books;
+}
+
+TEST_F(SamplesTest, EveryBookWithAllPagesYieldsEveryPictureInOrder) {
+  for (const auto& [name, files] : AllPictures()) {
+    SCOPED_TRACE(name);
+    const std::string work = testing::MakeTempDir();
+    const std::string epub = *books_ + "/" + name + ".epub";
+    const auto run = RunInkbinder({"--all-pages", epub, "-o", "out.cbz"},
+                                  testing::WorkIn(work));
+    const std::string base = name + ".epub";
+    EXPECT_EQ(run.err, "Converting " + base + " to cbz...\n" + base +
+                           " successfully converted to CBZ.\n"
+                           "Output path: out.cbz\n");
+    EXPECT_EQ(run.status, 0);
+
+    const std::string cbz = work + "/out.cbz";
+    EXPECT_EQ(testing::IndependentReadersVerdict(cbz), "");
+    std::vector<std::string> want_names;
+    const int width = files.size() >= 10 ? 2 : 1;
+    for (size_t i = 0; i < files.size(); ++i) {
+      char number[32];
+      snprintf(number, sizeof number, "%0*zu", width, i + 1);
+      const std::string& file = files[i];
+      want_names.push_back(number + file.substr(file.rfind('.')));
+    }
+    want_names.push_back("ComicInfo.xml");
+    ASSERT_EQ(testing::PythonZipNames(cbz), want_names);
+    for (size_t i = 0; i < files.size(); ++i) {
+      bool ok = false;
+      const std::string want = testing::ReadFileOrEmpty(
+          testing::BooksDir() + "/" + name + "/" + files[i], &ok);
+      ASSERT_TRUE(ok) << files[i];
+      EXPECT_TRUE(testing::PythonZipRead(cbz, want_names[i]) == want)
+          << want_names[i] << " differs from " << files[i];
+    }
+    EXPECT_EQ(testing::ListDir(work), std::vector<std::string>{"out.cbz"});
+  }
+}
+
+// Without the option, and with it turned off, the archive is byte for byte
+// what it always was.
+TEST_F(SamplesTest, AllPagesTurnedOffChangesNoByte) {
+  for (const char* name : {"page-blanche", "vertically-scrollable-manga",
+                           "svg-in-spine", "haruko-jpeg"}) {
+    SCOPED_TRACE(name);
+    const std::string work = testing::MakeTempDir();
+    const std::string epub = *books_ + "/" + name + ".epub";
+    ASSERT_EQ(RunInkbinder({epub, "-o", "a.cbz"}, testing::WorkIn(work)).status,
+              0);
+    ASSERT_EQ(RunInkbinder({epub, "--all-pages=false", "-o", "b.cbz"},
+                           testing::WorkIn(work))
+                  .status,
+              0);
+    EXPECT_TRUE(testing::ReadFileOrEmpty(work + "/a.cbz") ==
+                testing::ReadFileOrEmpty(work + "/b.cbz"));
+  }
+}
+
 TEST_F(SamplesTest, BookWithoutUsablePagesFailsLeavingNoOutput) {
   const std::string work = testing::MakeTempDir();
   const auto run =

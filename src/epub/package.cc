@@ -143,9 +143,21 @@ bool ComicAttrs(std::string_view element, std::string_view attr) {
   }
   return element == "identifier" && attr == "scheme";
 }
+bool PersonAndCoverAttrs(std::string_view element, std::string_view attr) {
+  return PersonAttrs(element, attr) ||
+         (element == "meta" && (attr == "name" || attr == "content"));
+}
+bool ItemAttrs(std::string_view element, std::string_view attr) {
+  return element == "item" &&
+         (attr == "href" || attr == "id" || attr == "media-type");
+}
+bool ItemAndCoverAttrs(std::string_view element, std::string_view attr) {
+  return ItemAttrs(element, attr) ||
+         (element == "item" && attr == "properties");
+}
 
 Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
-                            Metadata* metadata) {
+                            Metadata* metadata, CoverDeclaration* cover) {
   std::string scratch;
   MetadataState state;
   const bool comic = keep.all || keep.comic;
@@ -169,10 +181,15 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
         } else if (name == "contributor") {
           return decodeContributor(decoder, child, false, keep, scratch,
                                    &metadata->Contributors, state);
+        } else if (name == "meta") {
+          if (keep.cover && cover->MetaContent.empty() &&
+              child.AttrValue("name") == "cover") {
+            cover->MetaContent = child.AttrValue("content").value_or("");
+          }
+          if (!comic) return {};
+          return decodeMeta(decoder, child, metadata, state);
         } else if (!comic) {
           return {};  // the element is skipped, its text never stored
-        } else if (name == "meta") {
-          return decodeMeta(decoder, child, metadata, state);
         } else if (name == "date" && !state.dated) {
           state.dated = true;
           if (auto ok = decoder.Text(&metadata->FirstDate); !ok) return ok;
@@ -217,22 +234,39 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
         }
         return decoder.Text(text);
       },
-      comic ? ComicAttrs : PersonAttrs);
+      comic ? ComicAttrs : keep.cover ? PersonAndCoverAttrs : PersonAttrs);
 }
 
-Result<void> decodeManifest(xml::Decoder& decoder, Manifest* manifest) {
+// Whether the white-space separated list `properties` holds `property`.
+bool HasProperty(std::string_view properties, std::string_view property) {
+  size_t i = 0;
+  while (i < properties.size()) {
+    const size_t start = properties.find_first_not_of(" \t\n\r", i);
+    if (start == std::string_view::npos) return false;
+    size_t end = properties.find_first_of(" \t\n\r", start);
+    if (end == std::string_view::npos) end = properties.size();
+    if (properties.substr(start, end - start) == property) return true;
+    i = end;
+  }
+  return false;
+}
+
+Result<void> decodeManifest(xml::Decoder& decoder, const MetadataKeep& keep,
+                            Manifest* manifest, CoverDeclaration* cover) {
   return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         if (child.name.local != "item") return {};
-        manifest->Items.Add(child.AttrValue("id").value_or(""),
-                            child.AttrValue("href").value_or(""),
+        const std::string_view id = child.AttrValue("id").value_or("");
+        manifest->Items.Add(id, child.AttrValue("href").value_or(""),
                             child.AttrValue("media-type").value_or(""));
+        if (keep.cover && cover->ImageItem.empty() &&
+            HasProperty(child.AttrValue("properties").value_or(""),
+                        "cover-image")) {
+          cover->ImageItem = id;
+        }
         return {};
       },
-      [](std::string_view element, std::string_view attr) {
-        return element == "item" &&
-               (attr == "href" || attr == "id" || attr == "media-type");
-      });
+      keep.cover ? ItemAndCoverAttrs : ItemAttrs);
 }
 
 Result<void> decodeSpine(xml::Decoder& decoder, Package* package) {
@@ -260,11 +294,13 @@ Result<Package> decodePackage(xml::Decoder& decoder, const MetadataKeep& keep) {
         const std::string_view name = child.name.local;
         if (name == "metadata") {
           package.Metadata.XMLName = name;
-          return decodeMetadata(decoder, keep, &package.Metadata);
+          return decodeMetadata(decoder, keep, &package.Metadata,
+                                &package.Cover);
         }
         if (name == "manifest") {
           package.Manifest.XMLName = name;
-          return decodeManifest(decoder, &package.Manifest);
+          return decodeManifest(decoder, keep, &package.Manifest,
+                                &package.Cover);
         }
         if (name == "spine") {
           package.Spine.XMLName = name;

@@ -178,11 +178,24 @@ struct Spine {
                                // the manifest's Items
 };
 
+// The cover picture a book declares, kept only when MetadataKeep::cover
+// asks for it: the first of each declaration, one id each.
+struct CoverDeclaration {
+  // The id of the first manifest item whose "properties" list
+  // "cover-image" (EPUB 3).
+  std::string ImageItem;
+  // The "content" of the first metadata <meta name="cover"> (EPUB 2).
+  std::string MetaContent;
+
+  bool operator==(const CoverDeclaration&) const = default;
+};
+
 struct Package {
   std::string XMLName;
   epub::Metadata Metadata;  // child "metadata"
   epub::Manifest Manifest;  // child "manifest"
   epub::Spine Spine;        // child "spine"
+  CoverDeclaration Cover;
 };
 
 // Whether a person with `role` (empty when it has none) is kept; `creator`
@@ -206,6 +219,8 @@ struct MetadataKeep {
   // (all of them when it is null).
   bool comic = false;
   IdentifierKind identifiers = nullptr;
+  // The cover declarations too (Package::Cover).
+  bool cover = false;
 };
 
 // Decodes a package document. Fails with the XML decoder's error.

@@ -535,6 +535,47 @@ TEST(PackageTest, ComicKeepDoesNotGrowWithPadding) {
   EXPECT_EQ(p->Metadata.RefinedRoles.size(), 1u);
 }
 
+TEST(PackageTest, CoverDeclarationsOnlyWhenAskedFor) {
+  const struct {
+    const char* name;
+    std::string doc;
+    CoverDeclaration want;
+  } cases[] = {
+      {"both, the first of each",
+       "<package><metadata><meta name=\"x\" content=\"y\"/>"
+       "<meta name=\"cover\" content=\"m1\"/><meta name=\"cover\" "
+       "content=\"m2\"/></metadata><manifest>"
+       "<item id=\"a\" href=\"a.png\" properties=\"svg\"/>"
+       "<item id=\"c1\" href=\"c.png\" properties=\" nav\tcover-image \"/>"
+       "<item id=\"c2\" href=\"d.png\" properties=\"cover-image\"/>"
+       "</manifest></package>",
+       {.ImageItem = "c1", .MetaContent = "m1"}},
+      {"a property that only contains the word",
+       "<package><manifest><item id=\"a\" href=\"a.png\" "
+       "properties=\"cover-images\"/></manifest></package>",
+       {}},
+      {"a meta without a name, a name in another case",
+       "<package><metadata><meta content=\"a\"/><meta name=\"Cover\" "
+       "content=\"b\"/></metadata></package>",
+       {}},
+      {"an EPUB 3 property meta is no cover",
+       "<package><metadata><meta property=\"cover\">c</meta>"
+       "<opf:meta name=\"cover\" content=\"p\"/></metadata></package>",
+       {.ImageItem = "", .MetaContent = "p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = DecodePackage(c.doc, {.all = false, .cover = true});
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->Cover, c.want);
+    // Not asked for, not kept.
+    auto plain = DecodePackage(c.doc, {.all = false});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->Cover, CoverDeclaration{});
+    EXPECT_EQ(MustDecode(c.doc).Cover, CoverDeclaration{});
+  }
+}
+
 // People are packed with their lengths: names and roles of any length,
 // empty ones included, come back as they went in.
 TEST(PeopleTest, ListsWhatWasAdded) {

@@ -33,9 +33,16 @@ std::string CheckZipReader(std::string_view data);
 // a reference longer than kMaxImageReference).
 std::string CheckPageScan(std::string_view data);
 
+// The markup picture reader (epub/pictures.h): each reference keeps no more
+// than its bound, reads back whole to its length and hash, and as a URL
+// resolves inside the book or not at all; read from a file through small
+// buffers, the document gives the same references as held in memory.
+std::string CheckPictures(std::string_view data);
+
 // FlagSet over the NUL-separated pieces (program name, then arguments),
-// declared as the program does, against an independent model of the
-// option rules; Usage() is fixed and unaffected by parsing.
+// declared as the program does (two string options, two boolean ones), against
+// an independent model of the option rules; Usage() is fixed and unaffected by
+// parsing.
 std::string CheckFlags(std::string_view data);
 
 // The whole conversion of the bytes as an EPUB inside a scratch directory:

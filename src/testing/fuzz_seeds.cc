@@ -131,6 +131,23 @@ std::vector<std::string> PageScanSeeds() {
   };
 }
 
+std::vector<std::string> PictureSeeds() {
+  using namespace std::string_literals;
+  return {
+      Page("img/1.jpg"),
+      "<html><head><img src=\"h.png\"/></head><body><IMG\nSRC = a.png>"
+      "<svg><image xlink:href='b.png'/><image href=\"c&amp;d.png\"/></svg>"
+      "<object data=\"e.png\" type=\"image/png\"><img src=\"f.png\"/>"
+      "</object><embed src=\"g.svg\"/><input type=image src=\"i.png\">"
+      "<picture><source srcset=\"j.webp\"/><img src=\"k.png#x\"/></picture>"
+      "<!-- <img src=\"c.png\"> --><script>'<img src=\"s.png\">'</script>"
+      "<img src=\"data:image/png;base64,aGVsbG8=\"/><img "
+      "src=\"https://h/x.png\"/><img src=\"/../p%20q.png\"/></body></html>",
+      "\xFF\xFE<\0i\0m\0g\0 \0s\0r\0c\0=\0'\0a\0'\0>\0"s,
+      "\xFE\xFF\0<\0i\0m\0g\0 \0s\0r\0c\0=\0\xD8\x3D\xDE\x00\0>"s,
+  };
+}
+
 std::vector<std::string> FlagSeeds() {
   using namespace std::string_literals;
   return {
@@ -141,6 +158,8 @@ std::vector<std::string> FlagSeeds() {
       "inkbinder\0--\0-h\0--help"s,
       "inkbinder\0-h"s,
       "inkbinder\0--nope\0-x\0---bad\0-o"s,
+      "inkbinder\0--all-pages\0false\0--full-comicinfo=F\0--all-pages=1"s,
+      "inkbinder\0--full-comicinfo=yes\0in"s,
   };
 }
 
@@ -203,6 +222,7 @@ std::vector<std::string> FuzzSeeds(std::string_view name) {
   if (name == "convert_fuzzer") return ConvertSeeds();
   if (name == "zip_roundtrip_fuzzer") return RoundTripSeeds();
   if (name == "picture_size_fuzzer") return PictureSizeSeeds();
+  if (name == "pictures_fuzzer") return PictureSeeds();
   return {};
 }
 

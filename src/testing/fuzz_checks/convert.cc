@@ -222,8 +222,11 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     }
   }
 
-  // One book in four gets the full ComicInfo.xml, in every run of it.
-  const bool full = data.size() % 4 == 1;
+  // Two books in five take every picture their pages show, two in seven
+  // the full ComicInfo.xml, both runs alike.
+  ConvertOptions options;
+  options.all_pages = data.size() % 5 >= 3;
+  options.full_comicinfo = data.size() % 7 >= 5;
 
   // One book in three is also converted with the whole book unpacked
   // first, in a folder of its own removed before the run checked here: both
@@ -238,13 +241,12 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
       fs::copy_file(output, seqOutput, ec);
       if (ec) std::abort();
     }
-    ConvertOptions options;
-    options.unpack_first = true;
-    options.full_comicinfo = full;
+    ConvertOptions sequential = options;
+    sequential.unpack_first = true;
     std::optional<ConvertFailure> seqFailure;
     {
       ScopedTmpdir tmpdir(seq.c_str());
-      seqFailure = convert(input, seqOutput, "", options);
+      seqFailure = convert(input, seqOutput, "", sequential);
     }
     unpackedFirst = EndingOf(seqFailure, seqOutput, seq);
     std::error_code ec;
@@ -254,8 +256,6 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   std::optional<ConvertFailure> failure;
   {
     ScopedTmpdir tmpdir(scratch.work.c_str());
-    ConvertOptions options;
-    options.full_comicinfo = full;
     failure = convert(input, output, "", options);
   }
   if (unpackedFirst &&

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/excerpt.h"
 #include "testing/fuzz_checks.h"
 #include "testing/fuzz_checks/common.h"
 
@@ -22,6 +23,8 @@ struct FlagResult {
   std::vector<std::string> args;
   std::string output;
   std::string series;
+  bool all_pages = false;
+  bool full_comicinfo = false;
 };
 
 // The option rules the program relies on, written out independently of
@@ -56,6 +59,27 @@ FlagResult ModelParse(const std::vector<std::string>& args) {
         return fail("bad flag syntax: " + a);
       const size_t eq = body.find('=');
       const std::string name = body.substr(0, eq);
+      bool* on = name == "all-pages"        ? &r.all_pages
+                 : name == "full-comicinfo" ? &r.full_comicinfo
+                                            : nullptr;
+      if (on != nullptr) {
+        // Boolean: bare, or "=" and one of Go's spellings.
+        const std::string v =
+            eq == std::string::npos ? "1" : body.substr(eq + 1);
+        static const std::vector<std::string> kTrue = {"1",    "t",    "T",
+                                                       "true", "TRUE", "True"};
+        static const std::vector<std::string> kFalse = {
+            "0", "f", "F", "false", "FALSE", "False"};
+        if (std::find(kTrue.begin(), kTrue.end(), v) != kTrue.end()) {
+          *on = true;
+        } else if (std::find(kFalse.begin(), kFalse.end(), v) != kFalse.end()) {
+          *on = false;
+        } else {
+          return fail("invalid argument \"" + ExcerptText(v) + "\" for \"--" +
+                      name + "\" flag: want true or false");
+        }
+        continue;
+      }
       std::string* value = longValue(name);
       if (value == nullptr) {
         if (name == "help") {
@@ -146,10 +170,14 @@ std::string CheckFlags(std::string_view data) {
 
   std::string output;
   std::string series;
+  bool all_pages = false;
+  bool full_comicinfo = false;
   FlagSet flags(name);
   flags.String(&output, "output", 'o', "", "Output CBZ file path");
   flags.String(&series, "series", 's', "",
                "Custom series name in CBZ metadata");
+  flags.Bool(&all_pages, "all-pages");
+  flags.Bool(&full_comicinfo, "full-comicinfo");
   const std::string usage = "Usage of " + name +
                             ":\n"
                             "  -o, --output string   Output CBZ file path\n"
@@ -188,6 +216,13 @@ std::string CheckFlags(std::string_view data) {
       if (flags.Args() != want.args) {
         return "positionals " + ShowArgs(flags.Args()) + ", expected " +
                ShowArgs(want.args) + context;
+      }
+      if (all_pages != want.all_pages ||
+          full_comicinfo != want.full_comicinfo) {
+        return std::string("boolean options ") + (all_pages ? "on" : "off") +
+               " and " + (full_comicinfo ? "on" : "off") + ", expected " +
+               (want.all_pages ? "on" : "off") + " and " +
+               (want.full_comicinfo ? "on" : "off") + context;
       }
       if (output != want.output || series != want.series) {
         return "values " + Quoted(output) + " and " + Quoted(series) +

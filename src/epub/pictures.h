@@ -1,0 +1,78 @@
+// The pictures a page's markup shows, read leniently as a reader's HTML
+// parser would: `img`, SVG `image`, `object`, `embed` and `input
+// type="image"` references in document order, any letter case, either
+// quote, entities decoded, UTF-8 or UTF-16. Malformed markup never fails:
+// what can be read is read. It resolves no reference and opens no picture.
+#ifndef INKBINDER_EPUB_PICTURES_H_
+#define INKBINDER_EPUB_PICTURES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/file.h"
+
+namespace inkbinder::epub {
+
+// The most bytes of a reference a PictureReference holds: a longer one is
+// known by its first bytes, its length and where it lies in the document.
+inline constexpr size_t kMaxKeptReference = 64 * 1024;
+// The most bytes kept of an element's "type" attribute; no media type is
+// longer.
+inline constexpr size_t kMaxKeptType = 255;
+
+// How a document's bytes are encoded: told by its byte order mark, else by
+// the shape of its first character ("<" as two bytes), else UTF-8.
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
+
+// The element a reference comes from.
+enum class PictureElement { kImg, kImage, kObject, kEmbed, kInput };
+
+// One reference to a picture, as the markup gives it.
+struct PictureReference {
+  PictureElement element;
+  // The value with its character references decoded: all of it, or its
+  // first kMaxKeptReference bytes.
+  std::string value;
+  uint64_t length = 0;  // of the whole decoded value
+  uint64_t hash = 0;    // of the whole decoded value (64-bit FNV-1a)
+  // The element's "type" attribute (object, embed), cut at kMaxKeptType.
+  std::string type;
+  // Where the value's text lies in the document, as written (between its
+  // quotes), so that a long one can be read again (ReadReferenceBack).
+  uint64_t raw_offset = 0;
+  uint64_t raw_length = 0;
+  Encoding encoding = Encoding::kUtf8;
+
+  bool whole() const { return value.size() == length; }
+};
+
+// Called for each reference in document order; returns whether the element
+// shows a picture, which for an `object` hides its fallback content.
+using PictureVisitor = std::function<bool(const PictureReference&)>;
+
+// Reads the document in `doc` and calls `visit` for each reference shown
+// outside `head`. Never fails.
+void ReadPictures(std::string_view doc, const PictureVisitor& visit);
+
+// The same for the document in `file` (known as its path), read once
+// through a buffer of `buffer_size` bytes. Fails with the read error.
+Result<void> ReadPictures(const File& file, const PictureVisitor& visit,
+                          size_t buffer_size = 64 * 1024);
+
+// Hands `sink` the whole decoded value of `reference`, in pieces, reading
+// it again from `doc` (or `file`). Fails with the read error or the sink's.
+using ReferenceSink = std::function<Result<void>(std::string_view piece)>;
+Result<void> ReadReferenceBack(std::string_view doc,
+                               const PictureReference& reference,
+                               const ReferenceSink& sink);
+Result<void> ReadReferenceBack(const File& file,
+                               const PictureReference& reference,
+                               const ReferenceSink& sink);
+
+}  // namespace inkbinder::epub
+
+#endif  // INKBINDER_EPUB_PICTURES_H_
