@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/console.h"
 #include "base/file.h"
 #include "base/output_file.h"
 #include "base/path.h"
@@ -72,10 +71,7 @@ std::optional<ConvertFailure> WriteArchive(
                              [&](const std::string& path) {
                                return unpacking.WaitFor(path);
                              },
-                         .note =
-                             [](const std::string& line) {
-                               PrintErr(OneLine(line) + "\n");
-                             }})
+                         .note = options.note})
           : PageList(*package, rootdir, epubDir,
                      [&](const std::string& page) -> Result<std::string> {
                        if (!unpacking.WaitFor(page))

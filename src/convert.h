@@ -7,6 +7,7 @@
 #ifndef INKBINDER_CONVERT_H_
 #define INKBINDER_CONVERT_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,14 +34,15 @@ struct ConvertOptions {
   // Every picture each spine item shows becomes a page, in reading order,
   // instead of one picture per item (pages.h).
   bool all_pages = false;
-  // ComicInfo.xml carries everything comic servers read.
+  // ComicInfo.xml carries everything comic servers read
+  // (cbz::GenerateFullMetadata) instead of the default document.
   bool full_comicinfo = false;
   // Unpacks the whole book before anything is read from it, instead of
   // writing the archive as the files it needs land (the same archive).
   bool unpack_first = false;
-  // Writes the full ComicInfo.xml (cbz::GenerateFullMetadata) instead of
-  // the default one.
-  bool full_comicinfo = false;
+  // Hears each line the run has to say on its way: a reference that
+  // all_pages skips, "skipped REFERENCE: not in the book (DOCUMENT)".
+  std::function<void(const std::string& line)> note;
   // How the book is unpacked (plan and landed are convert's own).
   UnzipOptions unzip;
 };

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
   // killing the program with its files half written.
   signal(SIGXFSZ, SIG_IGN);
   PrintErr("Converting " + base + " to cbz...\n");
+  options.note = [](const std::string& line) {
+    PrintErr(OneLine(line) + "\n");
+  };
   if (auto failure = convert(input, output, series, options)) {
     PrintErr(OneLine(failure->error.message) + "\n");
     return failure->code;

@@ -322,10 +322,15 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   }
   auto rootfile = epub::FetchRootfile(again);
   if (!rootfile) return "success, but now " + rootfile.error().message;
-  auto package = epub::ParseRootfile(*rootfile);
+  epub::MetadataKeep keep;
+  keep.cover = options.all_pages;
+  auto package = epub::ParseRootfile(*rootfile, keep);
   if (!package) return "success, but now " + package.error().message;
-  return CheckCbz(output,
-                  PageList(*package, path::Dir(*rootfile), again).List(), full);
+  const std::string rootdir = path::Dir(*rootfile);
+  const cbz::Pages pages = options.all_pages
+                               ? PictureList(*package, rootdir, again)
+                               : PageList(*package, rootdir, again);
+  return CheckCbz(output, pages.List(), options.full_comicinfo);
 }
 
 }  // namespace
