@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "base/file.h"
 #include "base/output_file.h"
@@ -33,6 +34,26 @@ std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
 }
 
+// The failure of a run that ran out of memory, by the status it has then:
+// kExitNoInput while the book is read, kExitCantCreate once the output is
+// made.
+std::optional<ConvertFailure> OutOfMemory(int status, const std::string& input,
+                                          const std::string& output) {
+  if (status == kExitNoInput) {
+    return Failure(SystemError("read", input, ENOMEM), kExitNoInput);
+  }
+  return Failure(SystemError("write", output, ENOMEM), kExitCantCreate);
+}
+
+// Removes the extraction directory `dir`; whatever cannot be removed stays,
+// without a word, and so does all of it when memory runs out.
+void RemoveQuietly(const std::string& dir) {
+  try {
+    (void)RemoveTree(dir);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // What stops the archive when the unpacking has failed: the unpacking's own
 // error is reported instead.
 std::optional<ConvertFailure> Stopped() {
@@ -41,13 +62,15 @@ std::optional<ConvertFailure> Stopped() {
 
 // Writes the archive into `archive` (created for `output`) from the book
 // unpacking into `epubDir`, reading each file once it is final. Leaves the
-// archive finished but not in place.
+// archive finished but not in place. Sets `status` to kExitCantCreate
+// just before the output is made.
 std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
                                            const std::string& epubDir,
                                            const std::string& output,
                                            const std::string& series,
                                            const zip::StreamIndex& streams,
-                                           std::optional<OutputFile>& archive) {
+                                           std::optional<OutputFile>& archive,
+                                           int& status) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -76,6 +99,7 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   }
   // The archive is written beside the output and takes its place only once
   // finished; a failure on the way leaves the output path as it was.
+  status = kExitCantCreate;
   auto created = OutputFile::Create(output);
   if (!created) return Failure(created.error(), kExitCantCreate);
   archive.emplace(*std::move(created));
@@ -127,10 +151,15 @@ std::optional<ConvertFailure> convert(const std::string& input,
   return convert(input, output, series, ConvertOptions{});
 }
 
-std::optional<ConvertFailure> convert(const std::string& input,
-                                      const std::string& output,
-                                      const std::string& series,
-                                      const ConvertOptions& options) {
+namespace {
+
+// convert, leaving a failed allocation to the caller; `status` is the status
+// the run has then (OutOfMemory).
+std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
+                                             const std::string& output,
+                                             const std::string& series,
+                                             const ConvertOptions& options,
+                                             int& status) {
   auto epubDir = CreateExtractionDir();
   if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
 
@@ -145,15 +174,21 @@ std::optional<ConvertFailure> convert(const std::string& input,
                      st.st_size < kOverlapMinBytes;
   Unpacking unpacking(input, *epubDir, &streams, options.unzip,
                       !options.unpack_first && !small);
-  auto failed =
-      WriteArchive(unpacking, *epubDir, output, series, streams, archive);
+  std::optional<ConvertFailure> failed;
+  try {
+    failed = WriteArchive(unpacking, *epubDir, output, series, streams,
+                          archive, status);
+  } catch (const std::bad_alloc&) {
+    // The unpacking may have failed meanwhile, which is then reported.
+    failed = OutOfMemory(status, input, output);
+  }
 
   // Whatever the archive met, a failure to unpack the book is what the run
   // reports, once unpacking has ended.
   if (const Result<void>& unpacked = unpacking.Finish(); !unpacked) {
     // A full disk or quota is not left full: what was unpacked goes, as
     // after a success. Any other failure keeps it to be looked at.
-    if (IsOutOfSpace(unpacked.error())) (void)RemoveTree(*epubDir);
+    if (IsOutOfSpace(unpacked.error())) RemoveQuietly(*epubDir);
     return Failure(unpacked.error(), kExitNoInput);
   }
   if (failed) return failed;
@@ -167,9 +202,26 @@ std::optional<ConvertFailure> convert(const std::string& input,
     return Failure(committed.error(), kExitCantCreate);
   }
   // The unpacked book is of no more use; a failed run keeps it to be looked
-  // at. Whatever cannot be removed stays, without a word.
-  (void)RemoveTree(*epubDir);
+  // at.
+  RemoveQuietly(*epubDir);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ConvertFailure> convert(const std::string& input,
+                                      const std::string& output,
+                                      const std::string& series,
+                                      const ConvertOptions& options) {
+  // A failed allocation, on this thread or any of the run's, ends the run
+  // like any other failure: the output file and the unpacking go with the
+  // stack, the extraction directory stays.
+  int status = kExitNoInput;
+  try {
+    return ConvertOrThrow(input, output, series, options, status);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(status, input, output);
+  }
 }
 
 }  // namespace inkbinder

@@ -3,6 +3,7 @@
 // outcome on standard error and exits with its status (exit_status.h).
 #include <signal.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@
 #include "flags.h"
 #include "usage.h"
 
-int main(int argc, char** argv) {
-  using namespace inkbinder;
+namespace inkbinder {
+namespace {
 
+int Run(int argc, char** argv) {
   // SIGPIPE ignored, a reader that goes away (`2>&1 | head -n1`) changes
   // nothing in the run: the messages it would have read are dropped, and
   // the run ends with the status of its work, the output in agreement.
@@ -72,4 +74,19 @@ int main(int argc, char** argv) {
   PrintErr(base + " successfully converted to CBZ.\n");
   PrintErr("Output path: " + output + "\n");
   return kExitOk;
+}
+
+}  // namespace
+}  // namespace inkbinder
+
+int main(int argc, char** argv) {
+  using namespace inkbinder;
+  // convert reports memory that runs out in the run; this is for what is
+  // left, the command line and the messages, whose texts may not be made.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    PrintErr("cannot allocate memory\n");
+    return kExitCantCreate;
+  }
 }
