@@ -64,13 +64,10 @@ std::optional<ConvertFailure> Stopped() {
 // unpacking into `epubDir`, reading each file once it is final. Leaves the
 // archive finished but not in place. Sets `status` to kExitCantCreate
 // just before the output is made.
-std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
-                                           const std::string& epubDir,
-                                           const std::string& output,
-                                           const std::string& series,
-                                           const zip::StreamIndex& streams,
-                                           std::optional<OutputFile>& archive,
-                                           int& status) {
+std::optional<ConvertFailure> WriteArchive(
+    Unpacking& unpacking, const std::string& epubDir, const std::string& output,
+    const std::string& series, const zip::StreamIndex& streams,
+    std::optional<OutputFile>& archive, int& status) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -176,8 +173,8 @@ std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
                       !options.unpack_first && !small);
   std::optional<ConvertFailure> failed;
   try {
-    failed = WriteArchive(unpacking, *epubDir, output, series, streams,
-                          archive, status);
+    failed = WriteArchive(unpacking, *epubDir, output, series, streams, archive,
+                          status);
   } catch (const std::bad_alloc&) {
     // The unpacking may have failed meanwhile, which is then reported.
     failed = OutOfMemory(status, input, output);

@@ -382,16 +382,17 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
       {"a real book",
        testing::ReadFileOrEmpty(testing::PackBook("svg-in-spine", books))},
       {"a book unpacked while its pages are written",
-       BuildZip({mimetype, UnixFile("META-INF/container.xml", kContainer),
-                 UnixFile("OPS/content.opf", Opf({"a.xhtml", "b.jpg", "c.jpg"})),
-                 Xhtml("OPS/a.xhtml", "a.jpg"),
-                 UnixFile("OPS/a.jpg", testing::Noise(3000)),
-                 UnixFile("OPS/b.jpg", std::string(5000, 'b')),
-                 UnixFile("OPS/c.jpg", testing::Noise(70000)), filler})},
+       BuildZip(
+           {mimetype, UnixFile("META-INF/container.xml", kContainer),
+            UnixFile("OPS/content.opf", Opf({"a.xhtml", "b.jpg", "c.jpg"})),
+            Xhtml("OPS/a.xhtml", "a.jpg"),
+            UnixFile("OPS/a.jpg", testing::Noise(3000)),
+            UnixFile("OPS/b.jpg", std::string(5000, 'b')),
+            UnixFile("OPS/c.jpg", testing::Noise(70000)), filler})},
   };
-  constexpr uint64_t kEvery = 2000; // all of a run with fewer allocations
-  constexpr uint64_t kFirst = 500;  // else these, then a stride
-  constexpr uint64_t kRuns = 500;   // about
+  constexpr uint64_t kEvery = 2000;  // all of a run with fewer allocations
+  constexpr uint64_t kFirst = 500;   // else these, then a stride
+  constexpr uint64_t kRuns = 500;    // about
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string work = testing::MakeTempDir();
@@ -420,7 +421,8 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
     auto out_files = [&] {
       std::vector<std::string> files;
       for (const std::string& name : testing::ListDir(out)) {
-        files.push_back(name + ": " + testing::ReadFileOrEmpty(out + "/" + name));
+        files.push_back(name + ": " +
+                        testing::ReadFileOrEmpty(out + "/" + name));
       }
       return files;
     };
@@ -432,8 +434,7 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
     const uint64_t stride =
         total <= kEvery ? 1 : std::max<uint64_t>(1, (total - kFirst) / kRuns);
     size_t failures = 0;
-    for (uint64_t nth = 1; nth <= total + 1;
-         nth += nth < kFirst ? 1 : stride) {
+    for (uint64_t nth = 1; nth <= total + 1; nth += nth < kFirst ? 1 : stride) {
       SCOPED_TRACE(::testing::Message()
                    << "allocation " << nth << " of " << total);
       const bool over_old = nth % 8 == 1;  // a replaced file is synced
@@ -451,10 +452,10 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
       EXPECT_TRUE(allocations >= nth);
       EXPECT_TRUE(failure->error.message.ends_with(": cannot allocate memory"))
           << failure->error.message;
-      EXPECT_EQ(failure->code, failure->error.message.starts_with(
-                                   "read " + book + ":")
-                                   ? kExitNoInput
-                                   : kExitCantCreate)
+      EXPECT_EQ(failure->code,
+                failure->error.message.starts_with("read " + book + ":")
+                    ? kExitNoInput
+                    : kExitCantCreate)
           << failure->error.message;
       EXPECT_EQ(left, over_old ? std::vector<std::string>{"out.cbz: old"}
                                : std::vector<std::string>{});
