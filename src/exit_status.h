@@ -18,7 +18,8 @@ inline constexpr int kExitBadCommandLine = 2;
 // without a readable container or package document; or the extraction
 // directory could not be made, or unpacking into it failed (a full disk, a
 // file-size limit); or the book changed while the pages were written; or
-// memory ran out before the output was made.
+// memory ran out while the book was unpacked, or before the output was
+// made.
 inline constexpr int kExitNoInput = 66;
 
 // The output could not be made: it cannot be created, a page cannot be
