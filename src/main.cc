@@ -17,7 +17,8 @@
 namespace inkbinder {
 namespace {
 
-int Run(int argc, char** argv) {
+// Sets `status` to the conversion's, once it has ended.
+int Run(int argc, char** argv, int& status) {
   // SIGPIPE ignored, a reader that goes away (`2>&1 | head -n1`) changes
   // nothing in the run: the messages it would have read are dropped, and
   // the run ends with the status of its work, the output in agreement.
@@ -68,9 +69,11 @@ int Run(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   PrintErr("Converting " + base + " to cbz...\n");
   if (auto failure = convert(input, output, series)) {
+    status = failure->code;
     PrintErr(OneLine(failure->error.message) + "\n");
     return failure->code;
   }
+  status = kExitOk;
   PrintErr(base + " successfully converted to CBZ.\n");
   PrintErr("Output path: " + output + "\n");
   return kExitOk;
@@ -82,11 +85,13 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace inkbinder;
   // convert reports memory that runs out in the run; this is for what is
-  // left, the command line and the messages, whose texts may not be made.
+  // left, the command line and the messages, whose texts may not be made:
+  // the run ends with the conversion's status, 73 before it.
+  int status = kExitCantCreate;
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, status);
   } catch (const std::bad_alloc&) {
     PrintErr("cannot allocate memory\n");
-    return kExitCantCreate;
+    return status;
   }
 }
