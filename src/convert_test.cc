@@ -368,6 +368,9 @@ TEST(ConvertOverlapTest, RealBooksGiveTheArchiveOfTheBookUnpackedFirst) {
 // allocation of a run is failed in turn, where they are few enough; of more,
 // the first few hundred and then one in a stride.
 TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
+  if (!testing::FailingAllocation::Available()) {
+    GTEST_SKIP() << "allocations cannot be failed in this build";
+  }
   const std::string books = testing::MakeTempDir();
   FixtureEntry mimetype = UnixFile("mimetype", "application/epub+zip");
   mimetype.deflate = false;

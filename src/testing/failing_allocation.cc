@@ -4,6 +4,19 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's runtime defines operator new and delete itself, and
+// leaves no room for others: under it they are not replaced.
+#if defined(__SANITIZE_THREAD__)
+#define INKBINDER_REPLACES_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define INKBINDER_REPLACES_NEW 0
+#endif
+#endif
+#ifndef INKBINDER_REPLACES_NEW
+#define INKBINDER_REPLACES_NEW 1
+#endif
+
 namespace inkbinder::testing {
 namespace {
 
@@ -18,12 +31,13 @@ bool Fails() {
   return n == failing.load(std::memory_order_relaxed);
 }
 
-void* Allocate(std::size_t size) {
+[[maybe_unused]] void* Allocate(std::size_t size) {
   if (Fails()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void* AllocateAligned(std::size_t size, std::align_val_t align) {
+[[maybe_unused]] void* AllocateAligned(std::size_t size,
+                                       std::align_val_t align) {
   if (Fails()) return nullptr;
   const std::size_t a = static_cast<std::size_t>(align);
   // aligned_alloc wants a multiple of the alignment.
@@ -46,8 +60,11 @@ FailingAllocation::~FailingAllocation() {
 
 uint64_t FailingAllocation::count() const { return counted.load(); }
 
+bool FailingAllocation::Available() { return INKBINDER_REPLACES_NEW; }
+
 }  // namespace inkbinder::testing
 
+#if INKBINDER_REPLACES_NEW
 using inkbinder::testing::Allocate;
 using inkbinder::testing::AllocateAligned;
 
@@ -105,3 +122,4 @@ void operator delete[](void* p, std::align_val_t,
                        const std::nothrow_t&) noexcept {
   std::free(p);
 }
+#endif  // INKBINDER_REPLACES_NEW

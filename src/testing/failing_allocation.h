@@ -20,6 +20,11 @@ class FailingAllocation {
   FailingAllocation(const FailingAllocation&) = delete;
   FailingAllocation& operator=(const FailingAllocation&) = delete;
 
+  // Whether allocations can be counted and failed at all: not under
+  // ThreadSanitizer, whose operator new stays. Without, nothing is counted
+  // and nothing fails.
+  static bool Available();
+
   // The allocations counted so far, the failed one included.
   uint64_t count() const;
   // Whether the nth has come and failed.
