@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "base/file.h"
 #include "base/output_file.h"
@@ -33,6 +34,26 @@ std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
 }
 
+// The failure of a run that ran out of memory, by the status it has then:
+// kExitNoInput while the book is read, kExitCantCreate once the output is
+// made.
+std::optional<ConvertFailure> OutOfMemory(int status, const std::string& input,
+                                          const std::string& output) {
+  if (status == kExitNoInput) {
+    return Failure(SystemError("read", input, ENOMEM), kExitNoInput);
+  }
+  return Failure(SystemError("write", output, ENOMEM), kExitCantCreate);
+}
+
+// Removes the extraction directory `dir`; whatever cannot be removed stays,
+// without a word, and so does all of it when memory runs out.
+void RemoveQuietly(const std::string& dir) {
+  try {
+    (void)RemoveTree(dir);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // What stops the archive when the unpacking has failed: the unpacking's own
 // error is reported instead.
 std::optional<ConvertFailure> Stopped() {
@@ -41,11 +62,13 @@ std::optional<ConvertFailure> Stopped() {
 
 // Writes the archive into `archive` (created for `output`) from the book
 // unpacking into `epubDir`, reading each file once it is final. Leaves the
-// archive finished but not in place.
+// archive finished but not in place. Sets `status` to kExitCantCreate
+// just before the output is made.
 std::optional<ConvertFailure> WriteArchive(
     Unpacking& unpacking, const std::string& epubDir, const std::string& output,
     const std::string& series, const ConvertOptions& options,
-    const zip::StreamIndex& streams, std::optional<OutputFile>& archive) {
+    const zip::StreamIndex& streams, std::optional<OutputFile>& archive,
+    int& status) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -86,6 +109,7 @@ std::optional<ConvertFailure> WriteArchive(
   }
   // The archive is written beside the output and takes its place only once
   // finished; a failure on the way leaves the output path as it was.
+  status = kExitCantCreate;
   auto created = OutputFile::Create(output);
   if (!created) return Failure(created.error(), kExitCantCreate);
   archive.emplace(*std::move(created));
@@ -130,14 +154,15 @@ bool SameFileSystem(OutputFile& archive, const std::string& dir) {
 // directory `epubDir`, writing the archive while the book unpacks when
 // `overlap` is set. When unpacking then runs out of space on the file
 // system the archive shares with it, sets *crowded and returns the failure
-// leaving everything unpacked in place, for the caller to decide.
-std::optional<ConvertFailure> ConvertIn(const std::string& input,
-                                        const std::string& epubDir,
-                                        const std::string& output,
-                                        const std::string& series,
-                                        const ConvertOptions& options,
-                                        bool overlap, bool* crowded) {
+// leaving everything unpacked in place, for the caller to decide. A failed
+// allocation on this thread is left to the caller, `status` telling what
+// the run had reached (OutOfMemory).
+std::optional<ConvertFailure> ConvertIn(
+    const std::string& input, const std::string& epubDir,
+    const std::string& output, const std::string& series,
+    const ConvertOptions& options, bool overlap, bool* crowded, int& status) {
   *crowded = false;
+  status = kExitNoInput;
   // The archive is written while the book unpacks, each file being read
   // once no later entry can change it. Pages the book holds as verified
   // Deflate streams are copied from it as they are, instead of being
@@ -145,8 +170,14 @@ std::optional<ConvertFailure> ConvertIn(const std::string& input,
   zip::StreamIndex streams;
   std::optional<OutputFile> archive;
   Unpacking unpacking(input, epubDir, &streams, options.unzip, overlap);
-  auto failed = WriteArchive(unpacking, epubDir, output, series, options,
-                             streams, archive);
+  std::optional<ConvertFailure> failed;
+  try {
+    failed = WriteArchive(unpacking, epubDir, output, series, options, streams,
+                          archive, status);
+  } catch (const std::bad_alloc&) {
+    // The unpacking may have failed meanwhile, which is then reported.
+    failed = OutOfMemory(status, input, output);
+  }
 
   // Whatever the archive met, a failure to unpack the book is what the run
   // reports, once unpacking has ended.
@@ -157,7 +188,7 @@ std::optional<ConvertFailure> ConvertIn(const std::string& input,
       } else {
         // A full disk or quota is not left full: what was unpacked goes,
         // as after a success. Any other failure keeps it to be looked at.
-        (void)RemoveTree(epubDir);
+        RemoveQuietly(epubDir);
       }
     }
     return Failure(unpacked.error(), kExitNoInput);
@@ -173,9 +204,40 @@ std::optional<ConvertFailure> ConvertIn(const std::string& input,
     return Failure(committed.error(), kExitCantCreate);
   }
   // The unpacked book is of no more use; a failed run keeps it to be looked
-  // at. Whatever cannot be removed stays, without a word.
-  (void)RemoveTree(epubDir);
+  // at.
+  RemoveQuietly(epubDir);
   return std::nullopt;
+}
+
+// convert, leaving a failed allocation to the caller; `status` is the status
+// the run has then (OutOfMemory).
+std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
+                                             const std::string& output,
+                                             const std::string& series,
+                                             const ConvertOptions& options,
+                                             int& status) {
+  auto epubDir = CreateExtractionDir();
+  if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
+
+  struct stat st;
+  const bool small = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                     st.st_size < kOverlapMinBytes;
+  bool crowded = false;
+  auto failed = ConvertIn(input, *epubDir, output, series, options,
+                          !options.unpack_first && !small, &crowded, status);
+  if (crowded) {
+    // The archive took space the book needed while both were written: the
+    // run ends as if the book had been unpacked first, which it now is,
+    // into a fresh directory of the same name.
+    if (RemoveTree(*epubDir) &&
+        ::mkdir(epubDir->c_str(), kExtractionDirMode) == 0) {
+      failed = ConvertIn(input, *epubDir, output, series, options,
+                         /*overlap=*/false, &crowded, status);
+    } else {
+      RemoveQuietly(*epubDir);
+    }
+  }
+  return failed;
 }
 
 }  // namespace
@@ -205,28 +267,15 @@ std::optional<ConvertFailure> convert(const std::string& input,
                                       const std::string& output,
                                       const std::string& series,
                                       const ConvertOptions& options) {
-  auto epubDir = CreateExtractionDir();
-  if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
-
-  struct stat st;
-  const bool small = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                     st.st_size < kOverlapMinBytes;
-  bool crowded = false;
-  auto failed = ConvertIn(input, *epubDir, output, series, options,
-                          !options.unpack_first && !small, &crowded);
-  if (crowded) {
-    // The archive took space the book needed while both were written: the
-    // run ends as if the book had been unpacked first, which it now is,
-    // into a fresh directory of the same name.
-    if (RemoveTree(*epubDir) &&
-        ::mkdir(epubDir->c_str(), kExtractionDirMode) == 0) {
-      failed = ConvertIn(input, *epubDir, output, series, options,
-                         /*overlap=*/false, &crowded);
-    } else {
-      (void)RemoveTree(*epubDir);
-    }
+  // A failed allocation, on this thread or any of the run's, ends the run
+  // like any other failure: the output file and the unpacking go with the
+  // stack, the extraction directory stays.
+  int status = kExitNoInput;
+  try {
+    return ConvertOrThrow(input, output, series, options, status);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(status, input, output);
   }
-  return failed;
 }
 
 }  // namespace inkbinder

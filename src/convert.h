@@ -50,6 +50,11 @@ struct ConvertOptions {
 // Converts `input` into `output`, the series name (possibly empty) going
 // into the metadata. Returns nothing on success, else the error and the
 // exit status; the output path is then as it was (base/output_file.h).
+// Memory that runs out, on any of the run's threads, fails it like that:
+// "read INPUT: cannot allocate memory" (kExitNoInput) while the book is
+// read and unpacked, "read PAGE: cannot allocate memory" for a page and
+// "write OUTPUT: cannot allocate memory" once the output is made
+// (kExitCantCreate).
 std::optional<ConvertFailure> convert(const std::string& input,
                                       const std::string& output,
                                       const std::string& series);

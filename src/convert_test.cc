@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/remove_tree.h"
 #include "testing/books.h"
+#include "testing/failing_allocation.h"
 #include "testing/fs.h"
 #include "testing/scoped_tmpdir.h"
 #include "testing/zip_builder.h"
@@ -432,6 +436,117 @@ TEST(ConvertOverlapTest, RealBooksGiveTheArchiveOfTheBookUnpackedFirst) {
     ConvertOptions all_overlapped;
     all_overlapped.all_pages = true;
     EXPECT_EQ(Convert(book, all_overlapped), Convert(book, all_first));
+  }
+}
+
+// A run in which one allocation fails, on whatever thread: it ends as
+// without the failure (a thread done without, say), or fails as a run out of
+// memory does, with 66 and "read BOOK: cannot allocate memory" while the
+// book is read, 73 and "read PAGE: ..." or "write OUTPUT: ..." once the
+// output is made, the output folder as it was (no hidden file left) and
+// the extraction directory kept. Never an exception, never an abort. Every
+// allocation of a run is failed in turn, where they are few enough; of more,
+// the first few hundred and then one in a stride.
+TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
+  if (!testing::FailingAllocation::Available()) {
+    GTEST_SKIP() << "allocations cannot be failed in this build";
+  }
+  const std::string books = testing::MakeTempDir();
+  FixtureEntry mimetype = UnixFile("mimetype", "application/epub+zip");
+  mimetype.deflate = false;
+  // Over 1 MiB, so that it unpacks on a thread of its own while the pages
+  // are read on workers and written.
+  FixtureEntry filler = UnixFile("OPS/filler.bin", testing::Noise(1 << 20));
+  filler.deflate = false;
+  const struct {
+    const char* what;
+    std::string book;
+  } cases[] = {
+      {"a real book",
+       testing::ReadFileOrEmpty(testing::PackBook("svg-in-spine", books))},
+      {"a book unpacked while its pages are written",
+       BuildZip(
+           {mimetype, UnixFile("META-INF/container.xml", kContainer),
+            UnixFile("OPS/content.opf", Opf({"a.xhtml", "b.jpg", "c.jpg"})),
+            Xhtml("OPS/a.xhtml", "a.jpg"),
+            UnixFile("OPS/a.jpg", testing::Noise(3000)),
+            UnixFile("OPS/b.jpg", std::string(5000, 'b')),
+            UnixFile("OPS/c.jpg", testing::Noise(70000)), filler})},
+  };
+  constexpr uint64_t kEvery = 2000;  // all of a run with fewer allocations
+  constexpr uint64_t kFirst = 500;   // else these, then a stride
+  constexpr uint64_t kRuns = 500;    // about
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    const std::string book = work + "/book.epub";
+    const std::string out = work + "/out";
+    const std::string tmp = work + "/tmp";
+    const std::string output = out + "/out.cbz";
+    testing::WriteFileOrDie(book, c.book);
+    // The output folder and TMPDIR made afresh; an older output there when
+    // `over_old`. Returns the failure, if any, with what the run counted.
+    auto run = [&](uint64_t nth, bool over_old, uint64_t* allocations) {
+      (void)RemoveTree(out);
+      (void)RemoveTree(tmp);
+      EXPECT_EQ(mkdir(out.c_str(), 0755), 0);
+      EXPECT_EQ(mkdir(tmp.c_str(), 0755), 0);
+      if (over_old) testing::WriteFileOrDie(output, "old");
+      ScopedTmpdir scoped(tmp.c_str());
+      std::optional<ConvertFailure> failure;
+      {
+        testing::FailingAllocation failing(nth);
+        failure = convert(book, output, "");
+        *allocations = failing.count();
+      }
+      return failure;
+    };
+    auto out_files = [&] {
+      std::vector<std::string> files;
+      for (const std::string& name : testing::ListDir(out)) {
+        files.push_back(name + ": " +
+                        testing::ReadFileOrEmpty(out + "/" + name));
+      }
+      return files;
+    };
+
+    uint64_t total = 0;
+    ASSERT_FALSE(run(0, false, &total).has_value());
+    const std::vector<std::string> converted = out_files();
+    ASSERT_EQ(testing::ListEpubDirs(tmp).size(), 0u);
+    const uint64_t stride =
+        total <= kEvery ? 1 : std::max<uint64_t>(1, (total - kFirst) / kRuns);
+    size_t failures = 0;
+    for (uint64_t nth = 1; nth <= total + 1; nth += nth < kFirst ? 1 : stride) {
+      SCOPED_TRACE(::testing::Message()
+                   << "allocation " << nth << " of " << total);
+      const bool over_old = nth % 8 == 1;  // a replaced file is synced
+      uint64_t allocations = 0;
+      const auto failure = run(nth, over_old, &allocations);
+      const std::vector<std::string> left = out_files();
+      const size_t extraction_dirs = testing::ListEpubDirs(tmp).size();
+      if (!failure) {
+        EXPECT_EQ(left, converted);
+        // Removing the unpacked book is given up without a word.
+        EXPECT_LE(extraction_dirs, allocations >= nth ? 1u : 0u);
+        continue;
+      }
+      ++failures;
+      EXPECT_TRUE(allocations >= nth);
+      EXPECT_TRUE(failure->error.message.ends_with(": cannot allocate memory"))
+          << failure->error.message;
+      EXPECT_EQ(failure->code,
+                failure->error.message.starts_with("read " + book + ":")
+                    ? kExitNoInput
+                    : kExitCantCreate)
+          << failure->error.message;
+      EXPECT_EQ(left, over_old ? std::vector<std::string>{"out.cbz: old"}
+                               : std::vector<std::string>{});
+      EXPECT_LE(extraction_dirs, 1u);
+      if (::testing::Test::HasFailure()) return;
+    }
+    // The runs do fail: the failures reach this far.
+    EXPECT_GT(failures, 0u);
   }
 }
 

@@ -17,12 +17,14 @@ inline constexpr int kExitBadCommandLine = 2;
 // The input could not be read: missing, not a ZIP, damaged or unsafe,
 // without a readable container or package document; or the extraction
 // directory could not be made, or unpacking into it failed (a full disk, a
-// file-size limit); or the book changed while the pages were written.
+// file-size limit); or the book changed while the pages were written; or
+// memory ran out while the book was unpacked, or before the output was
+// made.
 inline constexpr int kExitNoInput = 66;
 
 // The output could not be made: it cannot be created, a page cannot be
 // read, the book has no usable page, or writing or putting the archive in
-// place failed (a full disk, a file-size limit).
+// place failed (a full disk, a file-size limit, memory that ran out).
 inline constexpr int kExitCantCreate = 73;
 
 // 128 + N is no status of the program's own: it is how a shell reports a

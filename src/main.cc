@@ -3,6 +3,7 @@
 // outcome on standard error and exits with its status (exit_status.h).
 #include <signal.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "flags.h"
 #include "usage.h"
 
-int main(int argc, char** argv) {
-  using namespace inkbinder;
+namespace inkbinder {
+namespace {
 
+// Sets `status` to the conversion's, once it has ended.
+int Run(int argc, char** argv, int& status) {
   // SIGPIPE ignored, a reader that goes away (`2>&1 | head -n1`) changes
   // nothing in the run: the messages it would have read are dropped, and
   // the run ends with the status of its work, the output in agreement.
@@ -73,10 +76,29 @@ int main(int argc, char** argv) {
     PrintErr(OneLine(line) + "\n");
   };
   if (auto failure = convert(input, output, series, options)) {
+    status = failure->code;
     PrintErr(OneLine(failure->error.message) + "\n");
     return failure->code;
   }
+  status = kExitOk;
   PrintErr(base + " successfully converted to CBZ.\n");
   PrintErr("Output path: " + output + "\n");
   return kExitOk;
+}
+
+}  // namespace
+}  // namespace inkbinder
+
+int main(int argc, char** argv) {
+  using namespace inkbinder;
+  // convert reports memory that runs out in the run; this is for what is
+  // left, the command line and the messages, whose texts may not be made:
+  // the run ends with the conversion's status, 73 before it.
+  int status = kExitCantCreate;
+  try {
+    return Run(argc, argv, status);
+  } catch (const std::bad_alloc&) {
+    PrintErr("cannot allocate memory\n");
+    return status;
+  }
 }

@@ -1,5 +1,8 @@
 #include "unpacking.h"
 
+#include <errno.h>
+
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -16,7 +19,8 @@ Unpacking::Unpacking(const std::string& input, const std::string& dest,
       dest_(path::Clean(dest)),
       streams_(streams),
       options_(std::move(options)),
-      plan_(RandomNumber()) {
+      plan_(RandomNumber()),
+      out_of_memory_(SystemError("read", input, ENOMEM)) {
   options_.plan = &plan_;
   options_.landed = [this](size_t n) { Landed(n); };
   if (!own_thread) {
@@ -31,6 +35,7 @@ Unpacking::Unpacking(const std::string& input, const std::string& dest,
       thread_ = std::thread([this] { Run(); });
       return;
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
   }
   // No thread: unpacked here, where an interrupt ends the run as ever.
@@ -40,7 +45,13 @@ Unpacking::Unpacking(const std::string& input, const std::string& dest,
 Unpacking::~Unpacking() { (void)Finish(); }
 
 void Unpacking::Run() {
-  Result<void> result = unzip(input_, dest_, options_, streams_);
+  Result<void> result;
+  try {
+    result = unzip(input_, dest_, options_, streams_);
+  } catch (const std::bad_alloc&) {
+    // Made beforehand: saying so takes no memory.
+    result = std::unexpected(std::move(out_of_memory_));
+  }
   {
     std::lock_guard lock(mu_);
     result_ = std::move(result);

@@ -24,8 +24,8 @@ class Unpacking {
   // Starts unpacking `input` into `dest` as unzip does with `options`,
   // noting streams in `streams` (when not null, which must outlive this).
   // Runs on a new thread with the interrupt signals blocked; with
-  // `own_thread` false, or when no thread can be started, everything is
-  // unpacked here first.
+  // `own_thread` false, or when no thread can be started (for want of
+  // memory too), everything is unpacked here first.
   Unpacking(const std::string& input, const std::string& dest,
             zip::StreamIndex* streams, UnzipOptions options = {},
             bool own_thread = true);
@@ -41,7 +41,8 @@ class Unpacking {
   bool WaitFor(std::string_view path);
 
   // Waits for the unpacking to end; its result, the same on every call:
-  // unzip's error when it failed.
+  // unzip's error when it failed, "read INPUT: cannot allocate memory" when
+  // memory ran out.
   const Result<void>& Finish();
 
  private:
@@ -53,6 +54,7 @@ class Unpacking {
   zip::StreamIndex* const streams_;
   UnzipOptions options_;
   LandingOrder plan_;
+  Error out_of_memory_;  // the result when memory runs out
 
   std::mutex mu_;
   std::condition_variable changed_;

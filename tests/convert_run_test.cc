@@ -29,6 +29,7 @@
 #include "testing/deflate_bits.h"
 #include "testing/fs.h"
 #include "testing/nobody_dir.h"
+#include "testing/peak_memory.h"
 #include "testing/readers.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
@@ -1045,6 +1046,52 @@ TEST(ConvertRunTest, ReaderOfTheMessagesThatGoesAway) {
           << "the output changed";
     }
   }
+}
+
+// Under an address-space limit (ulimit -v) the pages' buffers, the workers'
+// and the unpacking's memory may not be had: whatever the schedule, the run
+// converts or fails with 73 (66 while the book is read) and "...: cannot
+// allocate memory", never aborts, and leaves the output as it was, with no
+// new file beside it.
+TEST(ConvertRunTest, AddressSpaceLimitEndsTheRunCleanly) {
+  if (testing::Sanitized()) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than allowed";
+  }
+  // Stored pages of random bytes, read whole and compressed on workers.
+  const std::string book = NoisyBook(2, 8 << 20);
+  size_t failed = 0;
+  for (const rlim_t kib : {50000, 70000, 80000, 100000, 150000, 200000}) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "ulimit -v " << kib
+                   << (existing ? ", over an older output" : ""));
+      const RunFolder folder(book);
+      const auto& [work, out, tmp] = folder;
+      if (existing) testing::WriteFileOrDie(out + "/out.cbz", kOldOutput);
+      testing::RunOptions options = folder.Options();
+      options.limits = {{RLIMIT_AS, kib << 10}, {RLIMIT_CORE, 0}};
+      const auto run =
+          RunInkbinder({"book.epub", "-o", "out/out.cbz"}, options);
+      EXPECT_EQ(
+          testing::ListDir(out),
+          (run.status == 0 || existing ? std::vector<std::string>{"out.cbz"}
+                                       : std::vector<std::string>{}));
+      if (run.status == 0) {
+        EXPECT_EQ(testing::PythonZipNames(out + "/out.cbz").size(), 3u);
+        continue;
+      }
+      ++failed;
+      EXPECT_TRUE(run.status == 73 || run.status == 66)
+          << run.status << run.err;
+      EXPECT_TRUE(run.err.ends_with(": cannot allocate memory\n")) << run.err;
+      if (existing) {
+        EXPECT_TRUE(testing::ReadFileOrEmpty(out + "/out.cbz") == kOldOutput)
+            << "the output changed";
+      }
+    }
+  }
+  // The lowest limits do leave too little.
+  EXPECT_GT(failed, 0u);
 }
 
 // Under a file-size limit (ulimit -f) a write past it fails like any other,

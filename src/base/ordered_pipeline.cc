@@ -4,9 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,7 +29,9 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // need at once.
 class BufferRing {
  public:
-  explicit BufferRing(size_t capacity) : capacity_(capacity) {}
+  // For at most `buffers` buffers out at once.
+  BufferRing(size_t capacity, size_t buffers)
+      : capacity_(capacity), starts_(std::max<size_t>(buffers, 1)) {}
 
   // Whether a buffer of `n` bytes can be taken now.
   bool Fits(size_t n) const { return Place(n) != kNone; }
@@ -47,8 +50,8 @@ class BufferRing {
       memory_ = std::move(*mapped);
       memory_.AdviseHugePages();
     }
-    if (!starts_.empty() && at < head_) wrapped_ = true;
-    starts_.push_back(at);
+    if (out_ > 0 && at < head_) wrapped_ = true;
+    starts_[(oldest_ + out_++) % starts_.size()] = at;
     head_ = at + n;
     return {memory_.data() + at, n};
   }
@@ -57,12 +60,12 @@ class BufferRing {
   // empty one, which was never taken).
   void GiveBack(std::span<char> buffer) {
     if (buffer.empty()) return;
-    const size_t old_tail = starts_.front();
-    starts_.pop_front();
-    if (starts_.empty()) {
+    const size_t old_tail = starts_[oldest_];
+    oldest_ = (oldest_ + 1) % starts_.size();
+    if (--out_ == 0) {
       head_ = 0;
       wrapped_ = false;
-    } else if (wrapped_ && starts_.front() < old_tail) {
+    } else if (wrapped_ && starts_[oldest_] < old_tail) {
       wrapped_ = false;  // the run at the start is all that is left
     }
   }
@@ -70,8 +73,8 @@ class BufferRing {
  private:
   // Where a buffer of `n` bytes would go now, or kNone when it must wait.
   size_t Place(size_t n) const {
-    if (n == 0 || n > capacity_ || failed_ || starts_.empty()) return 0;
-    const size_t tail = starts_.front();
+    if (n == 0 || n > capacity_ || failed_ || out_ == 0) return 0;
+    const size_t tail = starts_[oldest_];
     if (wrapped_) return head_ + n <= tail ? head_ : kNone;
     // The buffers in flight span [tail, head_): the start of the region
     // comes first.
@@ -82,9 +85,13 @@ class BufferRing {
   const size_t capacity_;
   MappedMemory memory_;
   bool failed_ = false;
-  std::deque<size_t> starts_;  // of the buffers out, oldest first
-  size_t head_ = 0;            // just after the newest buffer
-  bool wrapped_ = false;       // the newest buffers lie before the oldest
+  // The starts of the buffers out, `out_` of them from `oldest_` on, in a
+  // circle made once: taking a buffer never allocates.
+  std::vector<size_t> starts_;
+  size_t oldest_ = 0;
+  size_t out_ = 0;
+  size_t head_ = 0;       // just after the newest buffer
+  bool wrapped_ = false;  // the newest buffers lie before the oldest
 };
 
 // What the jobs of a budgeted run need, as far as it decides the size of
@@ -158,7 +165,7 @@ void RunOrderedInBudget(
     workers = std::min(workers, work.jobs);
     if (per_worker > 0) workers = std::min(workers, work.bytes / per_worker);
   }
-  BufferRing ring(capacity);
+  BufferRing ring(capacity, window);
 
   auto in_turn = [&] {
     for (size_t i = 0; i < count; ++i) {
@@ -186,6 +193,9 @@ void RunOrderedInBudget(
   std::vector<std::span<char>> buffers(window);
   std::vector<char> has_work(window);
   std::vector<char> is_large(window);
+  // What a worker threw, which ends the run: the calling thread throws it
+  // again once the workers have stopped.
+  std::exception_ptr thrown;
   // Without `mu`:
   std::atomic<bool> stop{false};
   std::atomic<size_t> waited_for{kNone};  // by the consumer
@@ -227,7 +237,7 @@ void RunOrderedInBudget(
     return n.value_or(0);
   };
 
-  auto work = [&](size_t worker) {
+  auto work_on = [&](size_t worker) {
     std::unique_lock lock(mu);
     for (;;) {
       ++idle;
@@ -263,6 +273,19 @@ void RunOrderedInBudget(
       lock.lock();
     }
   };
+  // Nothing leaves a worker: what it throws (a failed allocation, say)
+  // stops the run and reaches the calling thread.
+  auto work = [&](size_t worker) {
+    try {
+      work_on(worker);
+    } catch (...) {
+      std::lock_guard lock(mu);
+      if (!thrown) thrown = std::current_exception();
+      stop = true;
+      may_start.notify_all();
+      finished.notify_all();
+    }
+  };
   std::vector<std::jthread> threads;
   threads.reserve(workers);
   {
@@ -276,42 +299,61 @@ void RunOrderedInBudget(
         threads.emplace_back(work, w);
       } catch (const std::system_error&) {
         break;
+      } catch (const std::bad_alloc&) {
+        break;
       }
     }
   }
   if (threads.empty()) return in_turn();
 
-  for (size_t i = 0; i < count; ++i) {
-    std::atomic<bool>& done = ready[i % window];
-    if (!done.load()) {
-      std::unique_lock lock(mu);
-      // Caught up with the workers: jobs with nothing to produce are
-      // started here rather than waited for.
-      if (next == i) {
-        for (const size_t first = next;
-             next - first < batch && may_take_next() && !need_of_next();) {
-          take_next();
+  auto consume_all = [&] {
+    for (size_t i = 0; i < count; ++i) {
+      std::atomic<bool>& done = ready[i % window];
+      if (!done.load()) {
+        std::unique_lock lock(mu);
+        // Caught up with the workers: jobs with nothing to produce are
+        // started here rather than waited for.
+        if (next == i) {
+          for (const size_t first = next;
+               next - first < batch && may_take_next() && !need_of_next();) {
+            take_next();
+          }
+        }
+        if (!done.load()) {
+          waited_for.store(i);
+          finished.wait(lock, [&] { return done.load() || thrown; });
+          waited_for.store(kNone);
+          // A job a worker failed is never ready.
+          if (!done.load()) std::rethrow_exception(thrown);
         }
       }
-      if (!done.load()) {
-        waited_for.store(i);
-        finished.wait(lock, [&] { return done.load(); });
-        waited_for.store(kNone);
+      done.store(false);
+      const std::span<char> buffer = buffers[i % window];
+      const bool go_on = consume(i, buffer);
+      std::lock_guard lock(mu);
+      consumed = i + 1;
+      ring.GiveBack(buffer);
+      if (is_large[i % window]) --large;
+      if (!go_on) {
+        stop = true;
+        may_start.notify_all();
+        return;
       }
+      if (idle > 0 && worth_waking()) may_start.notify_one();
     }
-    done.store(false);
-    const std::span<char> buffer = buffers[i % window];
-    const bool go_on = consume(i, buffer);
-    std::lock_guard lock(mu);
-    consumed = i + 1;
-    ring.GiveBack(buffer);
-    if (is_large[i % window]) --large;
-    if (!go_on) {
+  };
+  try {
+    consume_all();
+  } catch (...) {
+    // Whatever consume or a worker threw leaves once the workers have
+    // finished the jobs they had started and start no more.
+    {
+      std::lock_guard lock(mu);
       stop = true;
       may_start.notify_all();
-      break;
     }
-    if (idle > 0 && worth_waking()) may_start.notify_one();
+    threads.clear();
+    throw;
   }
   // The jthreads join here, after finishing the jobs they had started.
 }

@@ -39,7 +39,12 @@ inline constexpr size_t kBytesPerWorker = 1 << 20;
 // or a single job, produce (as thread 0) and consume alternate on the
 // calling thread; no more workers are started than there are jobs. The
 // worker threads block the interrupt signals (base/interrupt.h), so those
-// reach the calling thread.
+// reach the calling thread. No exception leaves a worker: one that produce
+// throws there (a failed allocation, say) stops the run, no further job
+// being started or consumed, and is thrown again on the calling thread once
+// the workers have finished the jobs they had started, at the latest when
+// its job's turn comes; one that consume throws leaves the same way. A
+// thread that cannot be started, for want of memory too, is done without.
 void RunOrdered(size_t count, size_t workers, size_t window,
                 const std::function<void(size_t, size_t)>& produce,
                 const std::function<bool(size_t)>& consume);

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -100,6 +102,55 @@ TEST(RunOrderedTest, StopsAfterTheConsumerRefuses) {
     // Nothing was started beyond the window after the failing job.
     EXPECT_LT(highest.load(), 10 + window);
     EXPECT_LE(produced.load(), 10 + window);
+  }
+}
+
+// What produce throws on a worker, or consume on the calling thread, leaves
+// RunOrdered on the calling thread, once no job is running any more and
+// without a job being started beyond the window after the one that threw;
+// the jobs before it are consumed in order at most.
+TEST(RunOrderedTest, AnExceptionLeavesOnTheCallingThreadOnceTheJobsStop) {
+  constexpr size_t kThrowing = 10;
+  constexpr size_t kWindow = 4;
+  for (const bool in_consume : {false, true}) {
+    for (size_t workers : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (in_consume ? "consume" : "produce") << " throws, "
+                   << workers << " workers");
+      std::atomic<size_t> running{0};
+      std::atomic<size_t> highest{0};
+      std::vector<size_t> consumed;
+      bool caught = false;
+      try {
+        RunOrdered(
+            100, workers, kWindow,
+            [&](size_t, size_t i) {
+              ++running;
+              size_t seen = highest.load();
+              while (i > seen && !highest.compare_exchange_weak(seen, i)) {
+              }
+              // The jobs after it are still at work when it throws.
+              if (i != kThrowing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              --running;
+              if (!in_consume && i == kThrowing) throw std::bad_alloc();
+            },
+            [&](size_t i) {
+              if (in_consume && i == kThrowing) throw std::bad_alloc();
+              consumed.push_back(i);
+              return true;
+            });
+      } catch (const std::bad_alloc&) {
+        caught = true;
+        EXPECT_EQ(running.load(), 0u);
+      }
+      EXPECT_TRUE(caught);
+      for (size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
+      EXPECT_LE(consumed.size(), kThrowing);
+      if (workers == 0) EXPECT_EQ(consumed.size(), kThrowing);
+      EXPECT_LT(highest.load(), kThrowing + kWindow);
+    }
   }
 }
 

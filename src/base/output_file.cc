@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <expected>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -216,13 +217,14 @@ class OutputFile::WriteBack {
   }
 
  private:
-  // Does nothing when no thread can be started.
+  // Does nothing when no thread can be started, for want of memory too.
   void Start() {
     // Interrupts reach the thread that owns the file, never this one.
     const ScopedInterruptBlock block;
     try {
       thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
   }
 
@@ -282,6 +284,7 @@ void OutputFile::LetGoOfReplaced() {
         closer_ = std::jthread([fd] { close(fd); });
         return;
       } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
       }
     }
     close(fd);
@@ -359,9 +362,12 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
     if (!bits) return refused(bits.error());
     out.mode_ = *bits;
   }
+  // Nothing that allocates comes between making the new file and handing
+  // it to `out`, whose end removes it: memory that runs out cannot leave it.
+  std::string file_path = path;
   auto temp = CreateHidden(dirFd, out.name_, kPrivateMode);
   if (!temp) return refused(temp.error());
-  out.file_ = File(temp->first, path);
+  out.file_ = File(temp->first, std::move(file_path));
   out.cleanup_ = RemoveOnInterrupt(dirFd, temp->second);
   out.temp_ = std::move(temp->second);
   if (out.replaced_) {
@@ -389,7 +395,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() {
   (void)StopWriteBack();  // before the file is closed
   if (temp_.empty()) return;
-  (void)file_.Close();
+  file_ = File();  // closed with no message made: nothing is reported
   (void)unlinkat(dir_.fd(), temp_.c_str(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "cbz/image.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -89,9 +91,9 @@ std::optional<PictureSize> FilePictureSize(const File& file) {
 // compresses all of it when it holds at most `limit` bytes; a larger page
 // is left open for streaming, after what has been read of it. With
 // `sized`, the picture's size is read too.
-void PreparePage(const std::string& src, size_t limit,
-                 const zip::StreamIndex* streams, bool sized, Worker& worker,
-                 PreparedPage& page) {
+void PreparePageOrThrow(const std::string& src, size_t limit,
+                        const zip::StreamIndex* streams, bool sized,
+                        Worker& worker, PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
   if (!file) {
@@ -148,6 +150,19 @@ void PreparePage(const std::string& src, size_t limit,
   page.whole = true;
   page.crc = zip::Crc32(0, data.data(), len);
   page.size = len;
+}
+
+// PreparePageOrThrow, a page whose buffers cannot be had failing to open
+// with "read SRC: cannot allocate memory": no entry is started for it.
+void PreparePage(const std::string& src, size_t limit,
+                 const zip::StreamIndex* streams, bool sized, Worker& worker,
+                 PreparedPage& page) {
+  try {
+    PreparePageOrThrow(src, limit, streams, sized, worker, page);
+  } catch (const std::bad_alloc&) {
+    page.Reset();
+    page.open_error = SystemError("read", src, ENOMEM);
+  }
 }
 
 // Adds `page` to the archive as the entry `filename`, a stream being copied

@@ -93,7 +93,8 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer);
 
 // Writes every page in order and returns the entry names. Fails with the
-// first page's error, or "No images found in the epub." for no pages. The
+// first page's error ("read PAGE: cannot allocate memory" when its buffers
+// cannot be had), or "No images found in the epub." for no pages. The
 // pages before a failing one are written, none after it; a page that
 // opens but cannot be read leaves its entry started. A file listed again
 // right after itself is written again from what was made of it the first

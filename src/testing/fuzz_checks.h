@@ -49,7 +49,11 @@ std::string CheckFlags(std::string_view data);
 // failures carry 66 or 73 and a message quoting at most kMaxQuotedBytes of
 // the book, the output exists exactly when
 // the status says so, one extraction directory is made, and nothing is
-// written outside the scratch directory. The scratch contents are removed.
+// written outside the scratch directory. One book in eight is converted
+// again with one of its allocations failing (testing/failing_allocation.h):
+// it ends as without the failure, or fails with 66 or 73 and "...: cannot
+// allocate memory", the output as it was and no new file beside it. The
+// scratch contents are removed.
 std::string CheckConvert(std::string_view data);
 
 // cbz::ReadPictureSize over the bytes as a picture: a size in range, the

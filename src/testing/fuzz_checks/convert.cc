@@ -18,6 +18,7 @@
 #include "epub/container.h"
 #include "epub/package.h"
 #include "pages.h"
+#include "testing/failing_allocation.h"
 #include "testing/fuzz_checks.h"
 #include "testing/fuzz_checks/common.h"
 #include "testing/fuzz_checks/entry_reads.h"
@@ -206,6 +207,76 @@ Ending EndingOf(const std::optional<ConvertFailure>& failure,
                 ReadWholeFile(output).value_or("")};
 }
 
+// One book in this many is converted again with an allocation failing.
+constexpr uint64_t kFailingAllocationOneIn = 8;
+
+// FNV-1a of `data`: which book is converted again, and where it fails.
+uint64_t HashOf(std::string_view data) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Converts `input` again, with `options`, in a folder of its own beside the
+// scratch directory's work (over the old output when `hadOutput`), the `nth`
+// allocation failing. The run must end as `normal` did, the one without
+// the failure, or fail as a run out of memory does: 66 or 73, "...: cannot
+// allocate memory", the output as it was and nothing but the extraction
+// directory beside it.
+std::string CheckFailingAllocation(const Scratch& scratch,
+                                   const std::string& input,
+                                   const ConvertOptions& options,
+                                   bool hadOutput, const Ending& normal,
+                                   uint64_t nth) {
+  const std::string dir = scratch.work + "/oom";
+  if (mkdir(dir.c_str(), 0700) != 0) std::abort();
+  const std::string output = dir + "/book.cbz";
+  if (hadOutput) {
+    std::error_code ec;
+    fs::copy_file(scratch.work + "/book.cbz", output, ec);
+    if (ec) std::abort();
+  }
+  const std::string old = ReadWholeFile(output).value_or("");
+  std::optional<ConvertFailure> failure;
+  {
+    ScopedTmpdir tmpdir(dir.c_str());
+    FailingAllocation failing(nth);
+    failure = convert(input, output, "", options);
+  }
+  Ending ending = EndingOf(failure, output, dir);
+  // Named as the output of the run without the failure.
+  const std::string normalOutput = scratch.work + "/book.cbz";
+  for (size_t at = 0;
+       (at = ending.message.find(output, at)) != std::string::npos;
+       at += normalOutput.size()) {
+    ending.message.replace(at, output.size(), normalOutput);
+  }
+  const std::string at = " (allocation " + std::to_string(nth) + " failing)";
+  size_t extractionDirs = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (IsExtractionDirName(name) && e.is_directory()) {
+      ++extractionDirs;
+    } else if (name != "book.cbz") {
+      return "left " + Quoted(name) + " beside the output" + at;
+    }
+  }
+  fs::remove_all(dir, ec);
+  if (ending == normal) return "";
+  if (!failure) return "succeeds otherwise than without the failure" + at;
+  if (failure->code != kExitNoInput && failure->code != kExitCantCreate) {
+    return "failure status " + std::to_string(failure->code) + at;
+  }
+  if (!failure->error.message.ends_with(": cannot allocate memory")) {
+    return "fails otherwise than without the failure: " +
+           Quoted(failure->error.message) + at;
+  }
+  if (ending.output != old) return "failure changed the output" + at;
+  if (extractionDirs > 1) return "failure left extraction directories" + at;
+  return "";
+}
+
 std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   const std::string input = scratch.work + "/book.epub";
   const std::string output = scratch.work + "/book.cbz";
@@ -254,9 +325,24 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   }
 
   std::optional<ConvertFailure> failure;
+  uint64_t allocations = 0;
   {
     ScopedTmpdir tmpdir(scratch.work.c_str());
+    FailingAllocation counting(0);
     failure = convert(input, output, "", options);
+    allocations = counting.count();
+  }
+  // One book in some is converted again, one of the allocations that run
+  // made failing.
+  if (const uint64_t hash = HashOf(data);
+      hash % kFailingAllocationOneIn == 0 && allocations > 0) {
+    if (auto fault = CheckFailingAllocation(
+            scratch, input, options, hadOutput,
+            EndingOf(failure, output, scratch.work),
+            1 + hash / kFailingAllocationOneIn % allocations);
+        !fault.empty()) {
+      return fault;
+    }
   }
   if (unpackedFirst &&
       EndingOf(failure, output, scratch.work) != *unpackedFirst) {
