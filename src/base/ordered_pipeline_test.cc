@@ -148,7 +148,9 @@ TEST(RunOrderedTest, AnExceptionLeavesOnTheCallingThreadOnceTheJobsStop) {
       EXPECT_TRUE(caught);
       for (size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
       EXPECT_LE(consumed.size(), kThrowing);
-      if (workers == 0) EXPECT_EQ(consumed.size(), kThrowing);
+      if (workers == 0) {
+        EXPECT_EQ(consumed.size(), kThrowing);
+      }
       EXPECT_LT(highest.load(), kThrowing + kWindow);
     }
   }
