@@ -77,13 +77,30 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
       });
 }
 
-Result<void> decodeManifest(xml::Decoder& decoder, Manifest* manifest) {
+// How far a decode has gone, as far as the spine's entries depend on it.
+struct SpineState {
+  // Whether a manifest element has been read: an entry that then finds no
+  // item is not kept, for only a later manifest could give it one.
+  bool manifest_read = false;
+  // Whether an entry was left out so.
+  bool dropped = false;
+  // Whether a later manifest added an item after that: the spine is then
+  // read again, once the whole manifest is known.
+  bool read_again = false;
+};
+
+Result<void> decodeManifest(xml::Decoder& decoder, Manifest* manifest,
+                            SpineState& state) {
   return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         if (child.name.local != "item") return {};
+        const size_t items = manifest->Items.size();
         manifest->Items.Add(child.AttrValue("id").value_or(""),
                             child.AttrValue("href").value_or(""),
                             child.AttrValue("media-type").value_or(""));
+        if (state.dropped && manifest->Items.size() != items) {
+          state.read_again = true;
+        }
         return {};
       },
       [](std::string_view element, std::string_view attr) {
@@ -92,12 +109,22 @@ Result<void> decodeManifest(xml::Decoder& decoder, Manifest* manifest) {
       });
 }
 
-Result<void> decodeSpine(xml::Decoder& decoder, Package* package) {
+// Once a manifest has been read, an entry that finds no item costs
+// nothing: if a later manifest gives it one, the spine is read again.
+Result<void> decodeSpine(xml::Decoder& decoder, Package* package,
+                         SpineState& state) {
+  ManifestItems& items = package->Manifest.Items;
   return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         if (child.name.local != "itemref") return {};
-        package->Spine.Refs.push_back(package->Manifest.Items.Intern(
-            child.AttrValue("idref").value_or("")));
+        const std::string_view id = child.AttrValue("idref").value_or("");
+        if (!state.manifest_read) {
+          package->Spine.Refs.push_back(items.Intern(id));
+        } else if (auto n = items.Number(id); n && items.ItemOf(*n)) {
+          package->Spine.Refs.push_back(*n);
+        } else {
+          state.dropped = true;
+        }
         return {};
       },
       [](std::string_view element, std::string_view attr) {
@@ -107,35 +134,60 @@ Result<void> decodeSpine(xml::Decoder& decoder, Package* package) {
 
 // A second metadata, manifest or spine element decodes into the same
 // record: lists grow, single fields change only where it supplies a value.
-Result<Package> decodePackage(xml::Decoder& decoder, const MetadataKeep& keep) {
+// With `spine_only`, only the spine's entries are read, into `package`
+// whose manifest is complete.
+Result<void> decodeInto(xml::Decoder& decoder, const MetadataKeep& keep,
+                        bool spine_only, SpineState& state, Package& package) {
   auto root = decoder.Root("package");
   if (!root) return std::unexpected(root.error());
-  Package package;
   package.XMLName = root->name.local;
-  auto ok = decoder.Children(
+  return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         const std::string_view name = child.name.local;
+        if (name == "spine") {
+          package.Spine.XMLName = name;
+          if (auto direction = child.AttrValue("page-progression-direction")) {
+            package.Spine.PageDirection = *direction;
+          }
+          return decodeSpine(decoder, &package, state);
+        }
+        if (spine_only) return {};
         if (name == "metadata") {
           package.Metadata.XMLName = name;
           return decodeMetadata(decoder, keep, &package.Metadata);
         }
         if (name == "manifest") {
           package.Manifest.XMLName = name;
-          return decodeManifest(decoder, &package.Manifest);
-        }
-        if (name == "spine") {
-          package.Spine.XMLName = name;
-          if (auto direction = child.AttrValue("page-progression-direction")) {
-            package.Spine.PageDirection = *direction;
-          }
-          return decodeSpine(decoder, &package);
+          auto ok = decodeManifest(decoder, &package.Manifest, state);
+          state.manifest_read = true;
+          return ok;
         }
         return {};
       },
       [](std::string_view element, std::string_view attr) {
         return element == "spine" && attr == "page-progression-direction";
       });
-  if (!ok) return std::unexpected(ok.error());
+}
+
+Result<Package> decodePackage(xml::Decoder& decoder, const MetadataKeep& keep) {
+  Package package;
+  SpineState state;
+  if (auto ok = decodeInto(decoder, keep, false, state, package); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (!state.read_again) return package;
+  // An entry left out may find an item of a later manifest: the spine is
+  // read again against the whole manifest, where an entry that finds
+  // nothing is left out for good. Only such books read their document
+  // twice.
+  auto input = decoder.input().Reopen();
+  if (!input) return std::unexpected(input.error());
+  xml::Decoder again(*std::move(input));
+  package.Spine.Refs.clear();
+  state = SpineState{.manifest_read = true};
+  if (auto ok = decodeInto(again, keep, true, state, package); !ok) {
+    return std::unexpected(ok.error());
+  }
   return package;
 }
 
