@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "base/file.h"
+#include "base/memory_budget.h"
 #include "base/output_file.h"
 #include "base/path.h"
 #include "base/remove_tree.h"
@@ -28,6 +30,12 @@ constexpr mode_t kExtractionDirMode = 0700;
 // A book smaller than this is unpacked before anything is read from it:
 // writing its archive alongside gains less than starting a thread costs.
 constexpr off_t kOverlapMinBytes = 1 << 20;
+// The entries read ahead and the pages read whole share one budget of this
+// many bytes. While the book unpacks beside the archive, the entries take
+// at most half of it, so that pages of up to a quarter of it go on meanwhile;
+// a larger page waits for the unpacking to end.
+constexpr size_t kBufferBytes = kReadAheadBytes;
+constexpr size_t kOverlapReadAheadBytes = kBufferBytes / 2;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
@@ -42,12 +50,10 @@ std::optional<ConvertFailure> Stopped() {
 // Writes the archive into `archive` (created for `output`) from the book
 // unpacking into `epubDir`, reading each file once it is final. Leaves the
 // archive finished but not in place.
-std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
-                                           const std::string& epubDir,
-                                           const std::string& output,
-                                           const std::string& series,
-                                           const zip::StreamIndex& streams,
-                                           std::optional<OutputFile>& archive) {
+std::optional<ConvertFailure> WriteArchive(
+    Unpacking& unpacking, const std::string& epubDir, const std::string& output,
+    const std::string& series, const zip::StreamIndex& streams,
+    MemoryBudget& memory, std::optional<OutputFile>& archive) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -85,6 +91,7 @@ std::optional<ConvertFailure> WriteArchive(Unpacking& unpacking,
   copy.wait_for = [&](const std::string& page) {
     return unpacking.WaitFor(page);
   };
+  copy.memory = &memory;
   auto imgs = cbz::CopyImages(pages, writer, copy, &streams);
   pages = cbz::Pages();
   if (!imgs) {
@@ -143,10 +150,17 @@ std::optional<ConvertFailure> convert(const std::string& input,
   struct stat st;
   const bool small = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                      st.st_size < kOverlapMinBytes;
-  Unpacking unpacking(input, *epubDir, &streams, options.unzip,
-                      !options.unpack_first && !small);
-  auto failed =
-      WriteArchive(unpacking, *epubDir, output, series, streams, archive);
+  const bool overlap = !options.unpack_first && !small;
+  MemoryBudget memory(kBufferBytes);
+  UnzipOptions unzip = options.unzip;
+  unzip.memory = &memory;
+  if (overlap) {
+    unzip.read_ahead_bytes =
+        std::min(unzip.read_ahead_bytes, kOverlapReadAheadBytes);
+  }
+  Unpacking unpacking(input, *epubDir, &streams, std::move(unzip), overlap);
+  auto failed = WriteArchive(unpacking, *epubDir, output, series, streams,
+                             memory, archive);
 
   // Whatever the archive met, a failure to unpack the book is what the run
   // reports, once unpacking has ended.

@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
-#include "base/buffer.h"
 #include "base/file.h"
+#include "base/mapped_memory.h"
 #include "base/path.h"
 #include "zip/crc32.h"
 #include "zip/whole_deflate.h"
@@ -39,23 +43,72 @@ constexpr char kErrNoImages[] = "No images found in the epub.";
 struct Worker {
   Worker() : compressor(zip::kDeflateLevel) {}
   zip::BufferCompressor compressor;
-  std::string buffer;  // the page being read
 };
 
-// One page, made ready for the archive away from the writer. Its buffers
-// keep their capacity for the next page that uses the same slot.
+// `n` bytes rounded up to whole pages of memory, as they are mapped.
+size_t InPages(size_t n) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
+// Memory mapped for one page, charged to the pages' budget until dropped.
+class ChargedMemory {
+ public:
+  ChargedMemory() = default;
+  ChargedMemory(const ChargedMemory&) = delete;
+  ChargedMemory& operator=(const ChargedMemory&) = delete;
+  ~ChargedMemory() { Drop(); }
+
+  // Maps `size` bytes (whole pages) already taken from `budget`, which
+  // gets them back when they cannot be mapped. Fails as MappedMemory::Map.
+  Result<void> Map(size_t size, MemoryBudget& budget) {
+    Drop();
+    auto mapped = MappedMemory::Map(size);
+    if (!mapped) {
+      budget.GiveBack(size);
+      return std::unexpected(mapped.error());
+    }
+    memory_ = std::move(*mapped);
+    memory_.AdviseHugePages();
+    budget_ = &budget;
+    return {};
+  }
+  // Unmaps the memory and gives its bytes back.
+  void Drop() {
+    const size_t size = memory_.size();
+    memory_ = MappedMemory();
+    if (budget_ != nullptr) budget_->GiveBack(size);
+    budget_ = nullptr;
+  }
+  char* data() const { return memory_.data(); }
+  size_t size() const { return memory_.size(); }
+
+ private:
+  MappedMemory memory_;
+  MemoryBudget* budget_ = nullptr;
+};
+
+// Takes the bytes of one page from the budget, in page order; false when
+// they cannot be had.
+using TakeMemory = std::function<bool(size_t bytes)>;
+
+// One page, made ready for the archive away from the writer. Its memory is
+// given back once it is written.
 struct PreparedPage {
   std::optional<Error> open_error;  // no entry is started
   // Set when the page is stored by copying its stream from the archive.
   std::optional<zip::VerifiedStream> stream;
-  // Set when the page was compressed whole: its data, CRC-32 and size.
+  // Set when the page was compressed whole: its stream in `compressed`,
+  // CRC-32 and size.
   bool whole = false;
-  std::string compressed;
+  ChargedMemory compressed;
+  size_t compressed_size = 0;
   uint32_t crc = 0;
   uint64_t size = 0;
-  // Otherwise the page starts with `head`; then comes `read_error`, or the
-  // rest of `file` when it is still open.
-  std::string head;
+  // Otherwise the page starts with the first `head_size` bytes of `head`;
+  // then comes `read_error`, or the rest of `file` when it is still open.
+  ChargedMemory head;
+  size_t head_size = 0;
   std::optional<Error> read_error;
   File file;
 
@@ -63,8 +116,10 @@ struct PreparedPage {
     open_error.reset();
     stream.reset();
     whole = false;
-    compressed.clear();
-    head.clear();
+    compressed.Drop();
+    compressed_size = 0;
+    head.Drop();
+    head_size = 0;
     read_error.reset();
     file = File();
   }
@@ -72,9 +127,12 @@ struct PreparedPage {
 
 // Opens `src` into `page` and, unless `streams` has its stream, reads and
 // compresses all of it when it holds at most `limit` bytes; a larger page
-// is left open for streaming, after what has been read of it.
+// is left open for streaming, after what has been read of it. The memory
+// for reading and compressing it is taken first, all at once, through
+// `take` from `budget`; without it the page is streamed.
 void PreparePage(const std::string& src, size_t limit,
                  const zip::StreamIndex* streams, Worker& worker,
+                 MemoryBudget& budget, const TakeMemory& take,
                  PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
@@ -98,19 +156,25 @@ void PreparePage(const std::string& src, size_t limit,
     return;
   }
   // One byte beyond the expected size shows the end of the file in the
-  // same pass; reading stops once the page is known to exceed `limit`.
-  std::string& data = worker.buffer;
-  data.clear();  // not copied when the buffer grows
-  ResizeForOverwrite(data, known ? static_cast<size_t>(st.st_size) + 1
-                                 : std::min(limit + 1, kMinReadBuffer));
+  // same pass; a page of unknown size may take `limit` bytes.
+  const size_t want = known ? static_cast<size_t>(st.st_size) + 1 : limit + 1;
+  const size_t in_bytes = InPages(want);
+  const size_t out_bytes = InPages(worker.compressor.Bound(want - 1));
+  page.file = std::move(*file);
+  if (!take(in_bytes + out_bytes)) return;
+  if (auto mapped = page.head.Map(in_bytes, budget); !mapped) {
+    budget.GiveBack(out_bytes);
+    page.read_error = mapped.error();
+    return;
+  }
+  if (auto mapped = page.compressed.Map(out_bytes, budget); !mapped) {
+    page.read_error = mapped.error();
+    return;
+  }
+  char* data = page.head.data();
   size_t len = 0;
-  for (;;) {
-    if (len == data.size()) {
-      if (len > limit) break;
-      ResizeForOverwrite(
-          data, std::min(limit + 1, std::max(2 * len, kMinReadBuffer)));
-    }
-    auto got = file->Read(data.data() + len, data.size() - len);
+  while (len < want) {
+    auto got = page.file.Read(data + len, want - len);
     if (!got) {
       page.read_error = got.error();
       break;
@@ -118,17 +182,27 @@ void PreparePage(const std::string& src, size_t limit,
     if (*got == 0) break;
     len += *got;
   }
-  data.resize(len);
-  if (page.read_error || len > limit ||
-      !worker.compressor.Compress(data, page.compressed)) {
-    // The writer streams the page, starting with what was read.
-    page.head.swap(data);
-    page.file = std::move(*file);
+  page.head_size = len;
+  // A page that grew since it was looked at is streamed, as is one that
+  // cannot be compressed whole.
+  if (page.read_error || len == want) {
+    page.compressed.Drop();
+    return;
+  }
+  auto compressed = worker.compressor.Compress(
+      std::string_view(data, len),
+      std::span<char>(page.compressed.data(), page.compressed.size()));
+  if (!compressed) {
+    page.compressed.Drop();
     return;
   }
   page.whole = true;
-  page.crc = zip::Crc32(0, data.data(), len);
+  page.compressed_size = *compressed;
+  page.crc = zip::Crc32(0, data, len);
   page.size = len;
+  page.head.Drop();
+  page.head_size = 0;
+  page.file = File();
 }
 
 // Adds `page` to the archive as the entry `filename`, a stream being copied
@@ -140,12 +214,14 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     return writer.AddCopied(filename, *archive, *page.stream);
   }
   if (page.whole) {
-    return writer.AddPrecompressed(filename, page.compressed, page.crc,
-                                   page.size);
+    return writer.AddPrecompressed(
+        filename,
+        std::string_view(page.compressed.data(), page.compressed_size),
+        page.crc, page.size);
   }
   if (auto ok = writer.CreateEntry(filename); !ok) return ok;
-  if (!page.head.empty()) {
-    if (auto ok = writer.Write(page.head.data(), page.head.size()); !ok) {
+  if (page.head_size > 0) {
+    if (auto ok = writer.Write(page.head.data(), page.head_size); !ok) {
       return ok;
     }
   }
@@ -226,8 +302,11 @@ std::string PageEntryName(size_t index, size_t count, const std::string& path) {
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   Worker worker;
+  MemoryBudget budget(kPageMemory);
   PreparedPage page;
-  PreparePage(src, kWholePageLimit, nullptr, worker, page);
+  PreparePage(
+      src, kWholePageLimit, nullptr, worker, budget,
+      [&](size_t bytes) { return budget.TryTake(bytes); }, page);
   return WritePage(page, filename, nullptr, writer);
 }
 
@@ -259,6 +338,9 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   std::vector<PreparedPage> slots(window);
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
+  MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
+  MemoryBudget& budget =
+      options.memory != nullptr ? *options.memory : own_budget;
 
   // The work goes by runs of pages that repeat one file: the first of a run
   // is prepared, and the writer writes it again for the rest.
@@ -272,6 +354,28 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
     return r + 1 < runs.size() ? runs[r + 1] : pages.size();
   };
 
+  // Runs take their memory in turn, each once the run before has taken
+  // what it needs (or found it needs nothing): the memory is given back in
+  // the order the pages are written, so the oldest run waiting always gets
+  // it once the pages before it are written and whatever else holds the
+  // budget lets go of it.
+  std::mutex turn_mu;
+  std::condition_variable turn_changed;
+  size_t turn = 0;  // under turn_mu: the run whose turn it is
+  std::atomic<bool> stop{false};
+  auto wait_turn = [&](size_t r) {
+    std::unique_lock lock(turn_mu);
+    turn_changed.wait(lock, [&] { return turn == r || stop.load(); });
+    return !stop.load();
+  };
+  auto pass_turn = [&](size_t r) {
+    {
+      std::lock_guard lock(turn_mu);
+      if (turn == r) turn = r + 1;
+    }
+    turn_changed.notify_all();
+  };
+
   Worker own;  // the writer's, for a streamed page it reads again
   std::vector<std::string> images;
   images.reserve(pages.size());
@@ -279,28 +383,36 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   RunOrdered(
       runs.size(), options.workers, window,
       [&](size_t worker, size_t r) {
+        bool passed = false;
+        auto take = [&](size_t bytes) {
+          const bool mine = wait_turn(r);
+          const bool taken = mine && budget.Take(bytes, stop);
+          pass_turn(r);
+          passed = true;
+          return taken;
+        };
         PreparedPage& page = slots[r % window];
         const size_t i = runs[r];
         if (pages.LastPageError && i + 1 == pages.size()) {
           page.Reset();
           page.open_error = pages.LastPageError;
-          return;
-        }
-        if (streams != nullptr) {
-          if (auto stream = known[pages.Order[i]].Get()) {
-            page.Reset();
-            page.stream = stream;
-            return;
-          }
-        }
-        if (options.wait_for && !options.wait_for(pages[i])) {
+        } else if (auto stream = streams != nullptr
+                                     ? known[pages.Order[i]].Get()
+                                     : std::nullopt) {
+          page.Reset();
+          page.stream = stream;
+        } else if (options.wait_for && !options.wait_for(pages[i])) {
           page.Reset();
           page.open_error = Error{kErrPagesStopped};
-          return;
+        } else {
+          PreparePage(pages[i], options.whole_page_limit, streams,
+                      workers[worker], budget, take, page);
+          if (page.stream) known[pages.Order[i]].Note(*page.stream);
         }
-        PreparePage(pages[i], options.whole_page_limit, streams,
-                    workers[worker], page);
-        if (page.stream) known[pages.Order[i]].Note(*page.stream);
+        if (!passed) {
+          (void)wait_turn(r);
+          pass_turn(r);
+        }
       },
       [&](size_t r) {
         PreparedPage& page = slots[r % window];
@@ -311,16 +423,29 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           } else if (page.stream) {
             failed = writer.AddCopied(filename, *archive, *page.stream);
           } else if (page.whole) {
-            failed = writer.AddPrecompressed(filename, page.compressed,
-                                             page.crc, page.size);
+            failed = writer.AddPrecompressed(
+                filename,
+                std::string_view(page.compressed.data(), page.compressed_size),
+                page.crc, page.size);
           } else {
-            PreparePage(pages[i], options.whole_page_limit, streams, own, page);
+            // Pages after this one may hold the memory: it is taken only
+            // when free now, the page being streamed otherwise.
+            PreparePage(
+                pages[i], options.whole_page_limit, streams, own, budget,
+                [&](size_t bytes) { return budget.TryTake(bytes); }, page);
             failed = WritePage(page, filename, archive, writer);
           }
           if (!failed) break;
           images.push_back(std::move(filename));
         }
-        page.file = File();  // closed as soon as it is written
+        // Closed and given back as soon as it is written.
+        page.Reset();
+        if (!failed) {
+          stop = true;
+          { std::lock_guard lock(turn_mu); }
+          turn_changed.notify_all();
+          budget.Wake();
+        }
         return failed.has_value();
       });
   if (!failed) return std::unexpected(failed.error());

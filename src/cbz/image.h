@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/memory_budget.h"
 #include "base/ordered_pipeline.h"
 #include "zip/stream_index.h"
 #include "zip/writer.h"
@@ -25,6 +26,10 @@ namespace inkbinder::cbz {
 // ones are streamed. With two pages in flight per worker, this bounds the
 // memory that pages take.
 inline constexpr size_t kWholePageLimit = 16 << 20;
+// The pages read whole and their compressed streams hold at most this many
+// bytes at once, whatever the number of workers: room for the largest page
+// and its stream beside smaller ones.
+inline constexpr size_t kPageMemory = 48 << 20;
 
 // How CopyImages spreads its work.
 struct CopyOptions {
@@ -39,6 +44,10 @@ struct CopyOptions {
   // file is first opened, and waits until it may be read; false stops the
   // pages there, failing with kErrPagesStopped.
   std::function<bool(const std::string& path)> wait_for = nullptr;
+  // The budget that the memory of pages read whole is charged to, shared
+  // with other work; null gives them one of kPageMemory bytes of their own.
+  // Each page takes what it needs in reading order, waiting for it.
+  MemoryBudget* memory = nullptr;
 };
 
 // The error of pages stopped by CopyOptions::wait_for.
