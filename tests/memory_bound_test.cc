@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/fs.h"
+#include "testing/fuzz_checks.h"
 #include "testing/peak_memory.h"
 #include "testing/run.h"
 #include "testing/zip_builder.h"
@@ -89,6 +90,16 @@ TEST(MemoryBoundTest, RandomStoredPagesOfTheWholePageSize) {
               zip::Crc32(0, page.data(), page.size()));
     EXPECT_EQ(layout->entries[i].central.uncompressed_size, page.size());
   }
+}
+
+// The convert fuzz check holds every run to the bound, in its own process:
+// a book of two random stored pages of 16 MiB passes it.
+TEST(MemoryBoundTest, ConvertCheckHoldsTheRunToTheBound) {
+  if (testing::Sanitized()) {
+    GTEST_SKIP() << "the check measures no memory under the sanitizers";
+  }
+  EXPECT_EQ(testing::CheckConvert(RandomPagesBook({16 * kMiB, 16 * kMiB}, 1)),
+            "");
 }
 
 }  // namespace
