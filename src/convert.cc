@@ -30,12 +30,12 @@ constexpr mode_t kExtractionDirMode = 0700;
 // A book smaller than this is unpacked before anything is read from it:
 // writing its archive alongside gains less than starting a thread costs.
 constexpr off_t kOverlapMinBytes = 1 << 20;
-// The entries read ahead and the pages read whole share one budget of this
-// many bytes. While the book unpacks beside the archive, the entries take
-// at most half of it, so that pages of up to a quarter of it go on meanwhile;
-// a larger page waits for the unpacking to end.
-constexpr size_t kBufferBytes = kReadAheadBytes;
-constexpr size_t kOverlapReadAheadBytes = kBufferBytes / 2;
+// The entries read ahead and the pages read whole share one budget. While
+// the book unpacks beside the archive, the entries take at most half of
+// what they could, so that pages of up to 12 MiB go on meanwhile; a larger
+// page waits for the unpacking to end.
+constexpr size_t kBufferBytes = cbz::kPageMemory;
+constexpr size_t kOverlapReadAheadBytes = kReadAheadBytes / 2;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};

@@ -71,14 +71,24 @@ class ChargedMemory {
     memory_ = std::move(*mapped);
     memory_.AdviseHugePages();
     budget_ = &budget;
+    charged_ = size;
     return {};
+  }
+  // Gives back the pages after the first `keep` bytes, which are all that
+  // is used of it from now on.
+  void Shrink(size_t keep) {
+    keep = InPages(keep);
+    if (budget_ == nullptr || keep >= charged_) return;
+    memory_.Release(keep, charged_);
+    budget_->GiveBack(charged_ - keep);
+    charged_ = keep;
   }
   // Unmaps the memory and gives its bytes back.
   void Drop() {
-    const size_t size = memory_.size();
     memory_ = MappedMemory();
-    if (budget_ != nullptr) budget_->GiveBack(size);
+    if (budget_ != nullptr) budget_->GiveBack(charged_);
     budget_ = nullptr;
+    charged_ = 0;
   }
   char* data() const { return memory_.data(); }
   size_t size() const { return memory_.size(); }
@@ -86,6 +96,7 @@ class ChargedMemory {
  private:
   MappedMemory memory_;
   MemoryBudget* budget_ = nullptr;
+  size_t charged_ = 0;  // of memory_'s bytes, from the start
 };
 
 // Takes the bytes of one page from the budget, in page order; false when
@@ -196,6 +207,7 @@ void PreparePage(const std::string& src, size_t limit,
     page.compressed.Drop();
     return;
   }
+  page.compressed.Shrink(*compressed);
   page.whole = true;
   page.compressed_size = *compressed;
   page.crc = zip::Crc32(0, data, len);

@@ -28,8 +28,9 @@ namespace inkbinder::cbz {
 inline constexpr size_t kWholePageLimit = 16 << 20;
 // The pages read whole and their compressed streams hold at most this many
 // bytes at once, whatever the number of workers: room for the largest page
-// and its stream beside smaller ones.
-inline constexpr size_t kPageMemory = 48 << 20;
+// and the most its stream can take, beside the stream of another such page
+// waiting to be written.
+inline constexpr size_t kPageMemory = 49 << 20;
 
 // How CopyImages spreads its work.
 struct CopyOptions {
