@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/file.h"
 #include "base/mapped_memory.h"
@@ -51,57 +53,124 @@ size_t InPages(size_t n) {
   return (n + page - 1) / page * page;
 }
 
-// Memory mapped for one page, charged to the pages' budget until dropped.
-class ChargedMemory {
+// The memory of pages read whole, in mappings of whole pages, each charged
+// to the budget for as long as it exists. A mapping given back is kept for
+// a later page, so that pages of similar sizes map their memory once; what
+// is kept goes back to the budget as soon as a page would otherwise wait.
+class PageMemory {
  public:
-  ChargedMemory() = default;
-  ChargedMemory(const ChargedMemory&) = delete;
-  ChargedMemory& operator=(const ChargedMemory&) = delete;
-  ~ChargedMemory() { Drop(); }
+  explicit PageMemory(MemoryBudget& budget) : budget_(budget) {}
+  PageMemory(const PageMemory&) = delete;
+  PageMemory& operator=(const PageMemory&) = delete;
+  ~PageMemory() {
+    std::lock_guard lock(mu_);
+    FlushLocked();
+  }
 
-  // Maps `size` bytes (whole pages) already taken from `budget`, which
-  // gets them back when they cannot be mapped. Fails as MappedMemory::Map.
-  Result<void> Map(size_t size, MemoryBudget& budget) {
-    Drop();
-    auto mapped = MappedMemory::Map(size);
-    if (!mapped) {
-      budget.GiveBack(size);
-      return std::unexpected(mapped.error());
+  // Into `out`, mappings of at least sizes[0] and sizes[1] bytes (whole
+  // pages) for one page: kept ones where they fit, new ones otherwise.
+  // With `wait`, waits for the budget to have their bytes, until `stop` is
+  // set; without, takes only what it has free now. False when they cannot
+  // be had so. Fails as MappedMemory::Map.
+  Result<bool> Get(const size_t (&sizes)[2], MappedMemory (&out)[2], bool wait,
+                   const std::atomic<bool>& stop) {
+    size_t needed = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (int k = 0; k < 2; ++k) {
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+          if (it->size() >= sizes[k] &&
+              (best == kept_.end() || it->size() < best->size())) {
+            best = it;
+          }
+        }
+        if (best != kept_.end()) {
+          out[k] = std::move(*best);
+          kept_.erase(best);
+        } else {
+          needed += sizes[k];
+        }
+      }
+      if (needed == 0 || budget_.TryTake(needed)) return Map(sizes, out);
+      FlushLocked();
+      if (budget_.TryTake(needed)) return Map(sizes, out);
+      if (wait) ++waiting_;
     }
-    memory_ = std::move(*mapped);
-    memory_.AdviseHugePages();
-    budget_ = &budget;
-    charged_ = size;
-    return {};
+    bool taken = false;
+    if (wait) {
+      taken = budget_.Take(needed, stop);
+      std::lock_guard lock(mu_);
+      --waiting_;
+    }
+    if (!taken) {
+      Put(std::move(out[0]));
+      Put(std::move(out[1]));
+      return false;
+    }
+    return Map(sizes, out);
   }
-  // Gives back the pages after the first `keep` bytes, which are all that
-  // is used of it from now on.
-  void Shrink(size_t keep) {
-    keep = InPages(keep);
-    if (budget_ == nullptr || keep >= charged_) return;
-    memory_.Release(keep, charged_);
-    budget_->GiveBack(charged_ - keep);
-    charged_ = keep;
+
+  // Gives back a mapping from Get (an empty one is nothing).
+  void Put(MappedMemory memory) {
+    if (memory.size() == 0) return;
+    std::lock_guard lock(mu_);
+    if (waiting_ == 0 && kept_.size() < kMaxKept) {
+      kept_.push_back(std::move(memory));
+      return;
+    }
+    const size_t size = memory.size();
+    memory = MappedMemory();
+    budget_.GiveBack(size);
   }
-  // Unmaps the memory and gives its bytes back.
-  void Drop() {
-    memory_ = MappedMemory();
-    if (budget_ != nullptr) budget_->GiveBack(charged_);
-    budget_ = nullptr;
-    charged_ = 0;
-  }
-  char* data() const { return memory_.data(); }
-  size_t size() const { return memory_.size(); }
 
  private:
-  MappedMemory memory_;
-  MemoryBudget* budget_ = nullptr;
-  size_t charged_ = 0;  // of memory_'s bytes, from the start
+  // Mappings kept at most.
+  static constexpr size_t kMaxKept = 16;
+
+  // Maps those of `out` still empty, their bytes taken from the budget,
+  // which gets back those that cannot be mapped.
+  Result<bool> Map(const size_t (&sizes)[2], MappedMemory (&out)[2]) {
+    Result<bool> result = true;
+    for (int k = 0; k < 2; ++k) {
+      if (out[k].size() != 0) continue;
+      auto mapped = result ? MappedMemory::Map(sizes[k])
+                           : Result<MappedMemory>(MappedMemory());
+      if (!mapped || mapped->size() == 0) {
+        budget_.GiveBack(sizes[k]);
+        if (!mapped) result = std::unexpected(mapped.error());
+        continue;
+      }
+      out[k] = *std::move(mapped);
+      out[k].AdviseHugePages();
+    }
+    if (!result) {
+      for (MappedMemory& memory : out) {
+        const size_t size = memory.size();
+        memory = MappedMemory();
+        budget_.GiveBack(size);
+      }
+    }
+    return result;
+  }
+
+  void FlushLocked() {
+    size_t bytes = 0;
+    for (const MappedMemory& memory : kept_) bytes += memory.size();
+    kept_.clear();
+    budget_.GiveBack(bytes);
+  }
+
+  MemoryBudget& budget_;
+  std::mutex mu_;
+  std::vector<MappedMemory> kept_;  // under mu_
+  size_t waiting_ = 0;              // callers waiting for the budget
 };
 
-// Takes the bytes of one page from the budget, in page order; false when
-// they cannot be had.
-using TakeMemory = std::function<bool(size_t bytes)>;
+// Has the memory for one page given into `out` by a PageMemory, in page
+// order; false when it cannot be had.
+using TakeMemory = std::function<Result<bool>(const size_t (&sizes)[2],
+                                              MappedMemory (&out)[2])>;
 
 // One page, made ready for the archive away from the writer. Its memory is
 // given back once it is written.
@@ -112,38 +181,45 @@ struct PreparedPage {
   // Set when the page was compressed whole: its stream in `compressed`,
   // CRC-32 and size.
   bool whole = false;
-  ChargedMemory compressed;
+  MappedMemory compressed;
   size_t compressed_size = 0;
   uint32_t crc = 0;
   uint64_t size = 0;
   // Otherwise the page starts with the first `head_size` bytes of `head`;
   // then comes `read_error`, or the rest of `file` when it is still open.
-  ChargedMemory head;
+  MappedMemory head;
   size_t head_size = 0;
   std::optional<Error> read_error;
   File file;
+  PageMemory* memory = nullptr;  // that `head` and `compressed` go back to
 
+  // Gives back `head` and `compressed`.
+  void GiveBack() {
+    if (memory == nullptr) return;
+    memory->Put(std::exchange(head, MappedMemory()));
+    memory->Put(std::exchange(compressed, MappedMemory()));
+  }
   void Reset() {
     open_error.reset();
     stream.reset();
     whole = false;
-    compressed.Drop();
+    GiveBack();
     compressed_size = 0;
-    head.Drop();
     head_size = 0;
     read_error.reset();
     file = File();
   }
+  ~PreparedPage() { GiveBack(); }
 };
 
 // Opens `src` into `page` and, unless `streams` has its stream, reads and
 // compresses all of it when it holds at most `limit` bytes; a larger page
 // is left open for streaming, after what has been read of it. The memory
-// for reading and compressing it is taken first, all at once, through
-// `take` from `budget`; without it the page is streamed.
+// for reading and compressing it is had first, all at once, through `take`
+// from `memory`; without it the page is streamed.
 void PreparePage(const std::string& src, size_t limit,
                  const zip::StreamIndex* streams, Worker& worker,
-                 MemoryBudget& budget, const TakeMemory& take,
+                 PageMemory& memory, const TakeMemory& take,
                  PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
@@ -172,16 +248,16 @@ void PreparePage(const std::string& src, size_t limit,
   const size_t in_bytes = InPages(want);
   const size_t out_bytes = InPages(worker.compressor.Bound(want - 1));
   page.file = std::move(*file);
-  if (!take(in_bytes + out_bytes)) return;
-  if (auto mapped = page.head.Map(in_bytes, budget); !mapped) {
-    budget.GiveBack(out_bytes);
-    page.read_error = mapped.error();
+  MappedMemory buffers[2];
+  const auto had = take({in_bytes, out_bytes}, buffers);
+  page.memory = &memory;
+  page.head = std::move(buffers[0]);
+  page.compressed = std::move(buffers[1]);
+  if (!had) {
+    page.read_error = had.error();
     return;
   }
-  if (auto mapped = page.compressed.Map(out_bytes, budget); !mapped) {
-    page.read_error = mapped.error();
-    return;
-  }
+  if (!*had) return;
   char* data = page.head.data();
   size_t len = 0;
   while (len < want) {
@@ -197,22 +273,21 @@ void PreparePage(const std::string& src, size_t limit,
   // A page that grew since it was looked at is streamed, as is one that
   // cannot be compressed whole.
   if (page.read_error || len == want) {
-    page.compressed.Drop();
+    memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
   auto compressed = worker.compressor.Compress(
       std::string_view(data, len),
       std::span<char>(page.compressed.data(), page.compressed.size()));
   if (!compressed) {
-    page.compressed.Drop();
+    memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
-  page.compressed.Shrink(*compressed);
   page.whole = true;
   page.compressed_size = *compressed;
   page.crc = zip::Crc32(0, data, len);
   page.size = len;
-  page.head.Drop();
+  memory.Put(std::exchange(page.head, MappedMemory()));
   page.head_size = 0;
   page.file = File();
 }
@@ -315,10 +390,15 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   Worker worker;
   MemoryBudget budget(kPageMemory);
+  PageMemory memory(budget);
+  const std::atomic<bool> stop{false};
   PreparedPage page;
   PreparePage(
-      src, kWholePageLimit, nullptr, worker, budget,
-      [&](size_t bytes) { return budget.TryTake(bytes); }, page);
+      src, kWholePageLimit, nullptr, worker, memory,
+      [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
+        return memory.Get(sizes, out, false, stop);
+      },
+      page);
   return WritePage(page, filename, nullptr, writer);
 }
 
@@ -347,12 +427,15 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   const File* archive = streams != nullptr ? &streams->archive() : nullptr;
   std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
   const size_t window = kPagesInFlightPerWorker * workers.size();
-  std::vector<PreparedPage> slots(window);
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
   MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
   MemoryBudget& budget =
       options.memory != nullptr ? *options.memory : own_budget;
+  std::atomic<bool> stop{false};
+  // Before the slots, which give their memory back to it.
+  PageMemory memory(budget);
+  std::vector<PreparedPage> slots(window);
 
   // The work goes by runs of pages that repeat one file: the first of a run
   // is prepared, and the writer writes it again for the rest.
@@ -374,7 +457,6 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   std::mutex turn_mu;
   std::condition_variable turn_changed;
   size_t turn = 0;  // under turn_mu: the run whose turn it is
-  std::atomic<bool> stop{false};
   auto wait_turn = [&](size_t r) {
     std::unique_lock lock(turn_mu);
     turn_changed.wait(lock, [&] { return turn == r || stop.load(); });
@@ -396,12 +478,13 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
       runs.size(), options.workers, window,
       [&](size_t worker, size_t r) {
         bool passed = false;
-        auto take = [&](size_t bytes) {
-          const bool mine = wait_turn(r);
-          const bool taken = mine && budget.Take(bytes, stop);
+        auto take = [&](const size_t(&sizes)[2],
+                        MappedMemory(&out)[2]) -> Result<bool> {
+          Result<bool> had = false;
+          if (wait_turn(r)) had = memory.Get(sizes, out, true, stop);
           pass_turn(r);
           passed = true;
-          return taken;
+          return had;
         };
         PreparedPage& page = slots[r % window];
         const size_t i = runs[r];
@@ -418,7 +501,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           page.open_error = Error{kErrPagesStopped};
         } else {
           PreparePage(pages[i], options.whole_page_limit, streams,
-                      workers[worker], budget, take, page);
+                      workers[worker], memory, take, page);
           if (page.stream) known[pages.Order[i]].Note(*page.stream);
         }
         if (!passed) {
@@ -443,8 +526,11 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
             // Pages after this one may hold the memory: it is taken only
             // when free now, the page being streamed otherwise.
             PreparePage(
-                pages[i], options.whole_page_limit, streams, own, budget,
-                [&](size_t bytes) { return budget.TryTake(bytes); }, page);
+                pages[i], options.whole_page_limit, streams, own, memory,
+                [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
+                  return memory.Get(sizes, out, false, stop);
+                },
+                page);
             failed = WritePage(page, filename, archive, writer);
           }
           if (!failed) break;
