@@ -389,7 +389,7 @@ TEST(RunOrderedTest, OnlyTheCallingThreadTakesInterrupts) {
 // A budgeted run charges its region to a shared budget while it lasts, no
 // more than the budget has free: a buffer that does not fit what it got is
 // given empty, and everything is given back at the end.
-TEST(OrderedPipelineTest, BudgetedRunChargesItsRegionToASharedBudget) {
+TEST(RunOrderedTest, BudgetedRunChargesItsRegionToASharedBudget) {
   MemoryBudget budget(6 * kHugePageSize);
   ASSERT_TRUE(budget.TryTake(3 * kHugePageSize));
   std::atomic<size_t> empty{0};
