@@ -31,11 +31,11 @@ constexpr mode_t kExtractionDirMode = 0700;
 // writing its archive alongside gains less than starting a thread costs.
 constexpr off_t kOverlapMinBytes = 1 << 20;
 // The entries read ahead and the pages read whole share one budget. While
-// the book unpacks beside the archive, the entries take at most half of
-// what they could, so that pages of up to 12 MiB go on meanwhile; a larger
-// page waits for the unpacking to end.
+// the book unpacks beside the archive, the entries take at most a third of
+// what they could, so that the largest page read whole, and its stream, fit
+// beside them.
 constexpr size_t kBufferBytes = cbz::kPageMemory;
-constexpr size_t kOverlapReadAheadBytes = kReadAheadBytes / 2;
+constexpr size_t kOverlapReadAheadBytes = kReadAheadBytes / 3;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
