@@ -15,6 +15,7 @@ holds that a run may need memory for.
 """
 
 import itertools
+import random
 import struct
 import zlib
 from collections import namedtuple
@@ -244,13 +245,13 @@ def comic_values(pages, title=len(TITLE), writer=0):
 
 def book(path, items, spine, gap=None, extra=(), picture=PICTURE,
          directories=0, more_ids=(), pages=1, title_size=len(TITLE),
-         writer_size=0, **parts):
+         writer_size=0, method=DEFLATE, **parts):
     """A book: mimetype, container, package document, the picture page
     (id "page", always in the manifest), `items` as (id, name, Content,
     media type), `extra` as (name, Content) written last, then the directory
     entry "a/" listed `directories` times in the central directory, all at
-    one local header. `parts` go to opf; `more_ids` are the ids of the items
-    they add. Returns what the book holds as a Crafted, with `pages` and
+    one local header; `items` are written with `method`. `parts` go to
+    opf; `more_ids` are the ids of the items they add. Returns what the book holds as a Crafted, with `pages` and
     the bytes of the title and of the writer as the caller counts them."""
     z = Zip(path)
     z.add("mimetype", text("application/epub+zip"), STORE)
@@ -262,7 +263,7 @@ def book(path, items, spine, gap=None, extra=(), picture=PICTURE,
     z.add("OPS/page.xhtml", text(PAGE.format(src="pic.jpg")))
     z.add("OPS/pic.jpg", picture)
     for _, name, content, _ in items:
-        z.add("OPS/" + name, content)
+        z.add("OPS/" + name, content, method)
     for name, content in extra:
         z.add(name, content)
     entries = len(z.records)
@@ -442,3 +443,31 @@ def data_url(path, size):
                    b'" alt=""/>\n' + PAGE_TAIL.encode())
     return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
                 ["big", "page"], picture=TINY_PICTURE, pages=2)
+
+
+def random_pictures(path, size, n, fillers=8):
+    """A real book whose spine starts with `n` pictures of `size` random
+    bytes each, stored, which compress to no less; then `fillers` deflated
+    entries of 15 MiB of zeros that no page names, read ahead while those
+    pages are compressed."""
+    rng = random.Random(size)
+    items = [(f"p{i}", f"p{i}.jpg", Content(rng.randbytes(size)),
+              "image/jpeg") for i in range(1, n + 1)]
+    extra = [(f"OPS/filler{i}.bin", filler(15 * MIB, b"\0"))
+             for i in range(fillers)]
+    return book(path, items, [i for i, _, _, _ in items] + ["page"],
+                extra=extra, picture=TINY_PICTURE, pages=n + 1, method=STORE)
+
+
+def missing_refs(path, n):
+    """A real book whose spine lists its page, then `n` entries each naming
+    an id of its own that no item has."""
+    refs, block = [], []
+    for i in range(n):
+        block.append(f'    <itemref idref="missing-{i}"/>\n')
+        if len(block) == 65536:
+            refs.append("".join(block).encode())
+            block = []
+    if block:
+        refs.append("".join(block).encode())
+    return book(path, [], ["page"], more_refs=refs)

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "base/file.h"
+#include "base/memory_budget.h"
 #include "base/output_file.h"
 #include "base/path.h"
 #include "base/remove_tree.h"
@@ -29,6 +31,12 @@ constexpr mode_t kExtractionDirMode = 0700;
 // A book smaller than this is unpacked before anything is read from it:
 // writing its archive alongside gains less than starting a thread costs.
 constexpr off_t kOverlapMinBytes = 1 << 20;
+// The entries read ahead and the pages read whole share one budget. While
+// the book unpacks beside the archive, the entries take at most a third of
+// what they could, so that the largest page read whole, and its stream, fit
+// beside them.
+constexpr size_t kBufferBytes = cbz::kPageMemory;
+constexpr size_t kOverlapReadAheadBytes = kReadAheadBytes / 3;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
@@ -67,8 +75,8 @@ std::optional<ConvertFailure> Stopped() {
 std::optional<ConvertFailure> WriteArchive(
     Unpacking& unpacking, const std::string& epubDir, const std::string& output,
     const std::string& series, const ConvertOptions& options,
-    const zip::StreamIndex& streams, std::optional<OutputFile>& archive,
-    int& status) {
+    const zip::StreamIndex& streams, MemoryBudget& memory,
+    std::optional<OutputFile>& archive, int& status) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return Stopped();
   }
@@ -119,6 +127,7 @@ std::optional<ConvertFailure> WriteArchive(
   copy.wait_for = [&](const std::string& page) {
     return unpacking.WaitFor(page);
   };
+  copy.memory = &memory;
   std::vector<cbz::PageFacts> facts;
   if (options.full_comicinfo) copy.facts = &facts;
   auto imgs = cbz::CopyImages(pages, writer, copy, &streams);
@@ -169,11 +178,18 @@ std::optional<ConvertFailure> ConvertIn(
   // compressed again.
   zip::StreamIndex streams;
   std::optional<OutputFile> archive;
-  Unpacking unpacking(input, epubDir, &streams, options.unzip, overlap);
+  MemoryBudget memory(kBufferBytes);
+  UnzipOptions unzip = options.unzip;
+  unzip.memory = &memory;
+  if (overlap) {
+    unzip.read_ahead_bytes =
+        std::min(unzip.read_ahead_bytes, kOverlapReadAheadBytes);
+  }
+  Unpacking unpacking(input, epubDir, &streams, std::move(unzip), overlap);
   std::optional<ConvertFailure> failed;
   try {
     failed = WriteArchive(unpacking, epubDir, output, series, options, streams,
-                          archive, status);
+                          memory, archive, status);
   } catch (const std::bad_alloc&) {
     // The unpacking may have failed meanwhile, which is then reported.
     failed = OutOfMemory(status, input, output);

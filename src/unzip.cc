@@ -209,7 +209,8 @@ Result<void> unzip(const std::string& path, const std::string& dest,
                     .batch = kBatchEntries,
                     .batch_bytes = kBatchBytes,
                     .large_jobs = kLargeEntriesPerWorker *
-                                  std::max<size_t>(options.workers, 1)},
+                                  std::max<size_t>(options.workers, 1),
+                    .shared = options.memory},
       [&](size_t i) -> std::optional<size_t> {
         const zip::Entry& f = entries[i];
         if (!read_whole(f)) return std::nullopt;

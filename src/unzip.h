@@ -38,6 +38,9 @@ struct UnzipOptions {
   // The memory of the entries read ahead, at most; an entry that needs
   // more on its own is streamed.
   size_t read_ahead_bytes = kReadAheadBytes;
+  // When set, that memory is charged to it while unzip runs, and is no more
+  // than it then has free.
+  MemoryBudget* memory = nullptr;
   // For tests: called on the calling thread just before entry `i` (in
   // central-directory order) is written, to change the file system between
   // two entries.

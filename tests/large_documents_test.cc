@@ -169,9 +169,19 @@ std::string Repeat(std::string_view s, size_t n) {
   return out;
 }
 
+// `n` spine entries each naming an id of its own that no item has.
+std::string DistinctMissingRefs(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += "<itemref idref=\"missing-" + std::to_string(i) + "\"/>";
+  }
+  return out;
+}
+
 // Records no step can read (values ComicInfo.xml does not carry, people
 // without a comic role, manifest items whose id an earlier item has, spine
-// entries that find nothing, elements nested only to be skipped) cost
+// entries that find nothing, however many ids they name, elements nested
+// only to be skipped) cost
 // nothing in proportion to their number: each case converts to the plain
 // book's CBZ within the same memory.
 TEST(LargeDocumentsTest, RecordsNoStepReadsCostNothing) {
@@ -198,6 +208,8 @@ TEST(LargeDocumentsTest, RecordsNoStepReadsCostNothing) {
        Repeat("<item/><item id=\"i\" href=\"2.jpg\"/>", kMany / 2), ""},
       {"spine entries that find nothing", "", "",
        Repeat("<itemref idref=\"missing\"/><itemref/>", kMany / 2)},
+      {"spine entries naming distinct ids that find nothing", "", "",
+       DistinctMissingRefs(kMany / 4)},
       {"nested ignored elements",
        Repeat("<a><b>", kMany / 2) + Repeat("</b></a>", kMany / 2), "", ""},
   };

@@ -15,6 +15,7 @@
 #include "base/buffer.h"
 #include "base/interrupt.h"
 #include "base/mapped_memory.h"
+#include "base/memory_budget.h"
 
 namespace inkbinder {
 namespace {
@@ -164,6 +165,18 @@ void RunOrderedInBudget(
     if (pages <= capacity / kHugePageSize) capacity = pages * kHugePageSize;
     workers = std::min(workers, work.jobs);
     if (per_worker > 0) workers = std::min(workers, work.bytes / per_worker);
+  }
+  // The region's charge goes back once it is unmapped, after the ring.
+  struct Charge {
+    MemoryBudget* budget;
+    size_t bytes;
+    ~Charge() {
+      if (budget != nullptr) budget->GiveBack(bytes);
+    }
+  } charge{limits.shared, 0};
+  if (limits.shared != nullptr && capacity > 0) {
+    charge.bytes = limits.shared->TakeUpTo(capacity, kHugePageSize);
+    capacity = charge.bytes;
   }
   BufferRing ring(capacity, window);
 

@@ -14,6 +14,8 @@
 
 namespace inkbinder {
 
+class MemoryBudget;
+
 // Beyond this many workers the one thread that writes the results, not the
 // jobs, sets the pace, while each worker adds results held in memory.
 inline constexpr size_t kMaxDefaultWorkers = 8;
@@ -69,6 +71,10 @@ struct OrderedBudget {
   // jobs need in all (none below it: the calling thread does the work);
   // 0 starts them whatever the bytes.
   size_t bytes_per_worker = kBytesPerWorker;
+  // When set, the region is charged to it from the start of the run to its
+  // end: it is no larger than what the budget then has free (in whole huge
+  // pages), so that buffers the region cannot hold are given empty.
+  MemoryBudget* shared = nullptr;
 };
 
 // Runs jobs as RunOrdered does, giving job i a buffer of need(i) bytes of

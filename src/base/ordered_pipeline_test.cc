@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/interrupt.h"
+#include "base/memory_budget.h"
 
 namespace inkbinder {
 namespace {
@@ -435,6 +437,29 @@ TEST(RunOrderedTest, OnlyTheCallingThreadTakesInterrupts) {
       });
   EXPECT_GT(ran_on_workers.load(), 0);
   EXPECT_EQ(unblocked_in_workers.load(), 0);
+}
+
+// A budgeted run charges its region to a shared budget while it lasts, no
+// more than the budget has free: a buffer that does not fit what it got is
+// given empty, and everything is given back at the end.
+TEST(RunOrderedTest, BudgetedRunChargesItsRegionToASharedBudget) {
+  MemoryBudget budget(6 * kHugePageSize);
+  ASSERT_TRUE(budget.TryTake(3 * kHugePageSize));
+  std::atomic<size_t> empty{0};
+  RunOrderedInBudget(
+      4, 2,
+      OrderedBudget{.window = 4,
+                    .bytes = 16 * kHugePageSize,
+                    .bytes_per_worker = 0,
+                    .shared = &budget},
+      [](size_t i) { return std::optional<size_t>((i + 1) * kHugePageSize); },
+      [&](size_t, size_t i, std::span<char> buffer) {
+        if (buffer.size() != (i + 1) * kHugePageSize) ++empty;
+        EXPECT_FALSE(budget.TryTake(1));
+      },
+      [](size_t, std::span<char>) { return true; });
+  EXPECT_EQ(empty.load(), 1u);  // the fourth: 4 huge pages of the 3 had
+  EXPECT_TRUE(budget.TryTake(3 * kHugePageSize));
 }
 
 }  // namespace

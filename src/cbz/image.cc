@@ -3,18 +3,24 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include "base/buffer.h"
 #include "base/file.h"
+#include "base/mapped_memory.h"
 #include "base/path.h"
 #include "base/read_at.h"
 #include "zip/crc32.h"
@@ -42,39 +48,175 @@ constexpr char kErrNoImages[] = "No images found in the epub.";
 struct Worker {
   Worker() : compressor(zip::kDeflateLevel) {}
   zip::BufferCompressor compressor;
-  std::string buffer;  // the page being read
 };
 
-// One page, made ready for the archive away from the writer. Its buffers
-// keep their capacity for the next page that uses the same slot.
+// `n` bytes rounded up to whole pages of memory, as they are mapped.
+size_t InPages(size_t n) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
+// The memory of pages read whole, in mappings of whole pages, each charged
+// to the budget for as long as it exists. A mapping given back is kept for
+// a later page, so that pages of similar sizes map their memory once; what
+// is kept goes back to the budget as soon as a page would otherwise wait.
+class PageMemory {
+ public:
+  explicit PageMemory(MemoryBudget& budget) : budget_(budget) {}
+  PageMemory(const PageMemory&) = delete;
+  PageMemory& operator=(const PageMemory&) = delete;
+  ~PageMemory() {
+    std::lock_guard lock(mu_);
+    FlushLocked();
+  }
+
+  // Into `out`, mappings of at least sizes[0] and sizes[1] bytes (whole
+  // pages) for one page: kept ones where they fit, new ones otherwise.
+  // With `wait`, waits for the budget to have their bytes, until `stop` is
+  // set; without, takes only what it has free now. False when they cannot
+  // be had so. Fails as MappedMemory::Map.
+  Result<bool> Get(const size_t (&sizes)[2], MappedMemory (&out)[2], bool wait,
+                   const std::atomic<bool>& stop) {
+    size_t needed = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (int k = 0; k < 2; ++k) {
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+          if (it->size() >= sizes[k] &&
+              (best == kept_.end() || it->size() < best->size())) {
+            best = it;
+          }
+        }
+        if (best != kept_.end()) {
+          out[k] = std::move(*best);
+          kept_.erase(best);
+        } else {
+          needed += sizes[k];
+        }
+      }
+      if (needed == 0 || budget_.TryTake(needed)) return Map(sizes, out);
+      FlushLocked();
+      if (budget_.TryTake(needed)) return Map(sizes, out);
+      if (wait) ++waiting_;
+    }
+    bool taken = false;
+    if (wait) {
+      taken = budget_.Take(needed, stop);
+      std::lock_guard lock(mu_);
+      --waiting_;
+    }
+    if (!taken) {
+      Put(std::move(out[0]));
+      Put(std::move(out[1]));
+      return false;
+    }
+    return Map(sizes, out);
+  }
+
+  // Gives back a mapping from Get (an empty one is nothing).
+  void Put(MappedMemory memory) {
+    if (memory.size() == 0) return;
+    std::lock_guard lock(mu_);
+    if (waiting_ == 0 && kept_.size() < kMaxKept) {
+      kept_.push_back(std::move(memory));
+      return;
+    }
+    const size_t size = memory.size();
+    memory = MappedMemory();
+    budget_.GiveBack(size);
+  }
+
+ private:
+  // Mappings kept at most.
+  static constexpr size_t kMaxKept = 16;
+
+  // Maps those of `out` still empty, their bytes taken from the budget,
+  // which gets back those that cannot be mapped.
+  Result<bool> Map(const size_t (&sizes)[2], MappedMemory (&out)[2]) {
+    Result<bool> result = true;
+    for (int k = 0; k < 2; ++k) {
+      if (out[k].size() != 0) continue;
+      auto mapped = result ? MappedMemory::Map(sizes[k])
+                           : Result<MappedMemory>(MappedMemory());
+      if (!mapped || mapped->size() == 0) {
+        budget_.GiveBack(sizes[k]);
+        if (!mapped) result = std::unexpected(mapped.error());
+        continue;
+      }
+      out[k] = *std::move(mapped);
+      out[k].AdviseHugePages();
+    }
+    if (!result) {
+      for (MappedMemory& memory : out) {
+        const size_t size = memory.size();
+        memory = MappedMemory();
+        budget_.GiveBack(size);
+      }
+    }
+    return result;
+  }
+
+  void FlushLocked() {
+    size_t bytes = 0;
+    for (const MappedMemory& memory : kept_) bytes += memory.size();
+    kept_.clear();
+    budget_.GiveBack(bytes);
+  }
+
+  MemoryBudget& budget_;
+  std::mutex mu_;
+  std::vector<MappedMemory> kept_;  // under mu_
+  size_t waiting_ = 0;              // callers waiting for the budget
+};
+
+// Has the memory for one page given into `out` by a PageMemory, in page
+// order; false when it cannot be had.
+using TakeMemory = std::function<Result<bool>(const size_t (&sizes)[2],
+                                              MappedMemory (&out)[2])>;
+
+// One page, made ready for the archive away from the writer. Its memory is
+// given back once it is written.
 struct PreparedPage {
   std::optional<Error> open_error;  // no entry is started
   // Set when the page is stored by copying its stream from the archive.
   std::optional<zip::VerifiedStream> stream;
-  // Set when the page was compressed whole: its data, CRC-32 and size.
+  // Set when the page was compressed whole: its stream in `compressed`,
+  // CRC-32 and size.
   bool whole = false;
-  std::string compressed;
+  MappedMemory compressed;
+  size_t compressed_size = 0;
   uint32_t crc = 0;
   uint64_t size = 0;
-  // Otherwise the page starts with `head`; then comes `read_error`, or the
-  // rest of `file` when it is still open.
-  std::string head;
+  // Otherwise the page starts with the first `head_size` bytes of `head`;
+  // then comes `read_error`, or the rest of `file` when it is still open.
+  MappedMemory head;
+  size_t head_size = 0;
   std::optional<Error> read_error;
   File file;
+  PageMemory* memory = nullptr;  // that `head` and `compressed` go back to
   // The size its picture's header states (0 x 0: it cannot tell), once
   // read. A streamed page counts its bytes in `size` as it is written.
   std::optional<PictureSize> picture;
 
+  // Gives back `head` and `compressed`.
+  void GiveBack() {
+    if (memory == nullptr) return;
+    memory->Put(std::exchange(head, MappedMemory()));
+    memory->Put(std::exchange(compressed, MappedMemory()));
+  }
   void Reset() {
     open_error.reset();
     stream.reset();
     whole = false;
-    compressed.clear();
-    head.clear();
+    GiveBack();
+    compressed_size = 0;
+    head_size = 0;
     read_error.reset();
     file = File();
     picture.reset();
   }
+  ~PreparedPage() { GiveBack(); }
 };
 
 // The size the header of the open page file states, read from its start
@@ -89,11 +231,14 @@ std::optional<PictureSize> FilePictureSize(const File& file) {
 
 // Opens `src` into `page` and, unless `streams` has its stream, reads and
 // compresses all of it when it holds at most `limit` bytes; a larger page
-// is left open for streaming, after what has been read of it. With
-// `sized`, the picture's size is read too.
+// is left open for streaming, after what has been read of it. The memory
+// for reading and compressing it is had first, all at once, through `take`
+// from `memory`; without it the page is streamed. With `sized`, the
+// picture's size is read too.
 void PreparePageOrThrow(const std::string& src, size_t limit,
                         const zip::StreamIndex* streams, bool sized,
-                        Worker& worker, PreparedPage& page) {
+                        Worker& worker, PageMemory& memory,
+                        const TakeMemory& take, PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
   if (!file) {
@@ -118,19 +263,28 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
     return;
   }
   // One byte beyond the expected size shows the end of the file in the
-  // same pass; reading stops once the page is known to exceed `limit`.
-  std::string& data = worker.buffer;
-  data.clear();  // not copied when the buffer grows
-  ResizeForOverwrite(data, known ? static_cast<size_t>(st.st_size) + 1
-                                 : std::min(limit + 1, kMinReadBuffer));
+  // same pass; a page of unknown size may take `limit` bytes.
+  const size_t want = known ? static_cast<size_t>(st.st_size) + 1 : limit + 1;
+  const size_t in_bytes = InPages(want);
+  const size_t out_bytes = InPages(worker.compressor.Bound(want - 1));
+  page.file = std::move(*file);
+  MappedMemory buffers[2];
+  const auto had = take({in_bytes, out_bytes}, buffers);
+  page.memory = &memory;
+  page.head = std::move(buffers[0]);
+  page.compressed = std::move(buffers[1]);
+  if (!had) {
+    page.read_error = had.error();
+    return;
+  }
+  if (!*had) {
+    if (sized) page.picture = FilePictureSize(page.file);
+    return;
+  }
+  char* data = page.head.data();
   size_t len = 0;
-  for (;;) {
-    if (len == data.size()) {
-      if (len > limit) break;
-      ResizeForOverwrite(
-          data, std::min(limit + 1, std::max(2 * len, kMinReadBuffer)));
-    }
-    auto got = file->Read(data.data() + len, data.size() - len);
+  while (len < want) {
+    auto got = page.file.Read(data + len, want - len);
     if (!got) {
       page.read_error = got.error();
       break;
@@ -138,27 +292,41 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
     if (*got == 0) break;
     len += *got;
   }
-  data.resize(len);
-  if (sized) page.picture = ReadPictureSize(data).value_or(PictureSize{});
-  if (page.read_error || len > limit ||
-      !worker.compressor.Compress(data, page.compressed)) {
-    // The writer streams the page, starting with what was read.
-    page.head.swap(data);
-    page.file = std::move(*file);
+  page.head_size = len;
+  if (sized) {
+    page.picture =
+        ReadPictureSize(std::string_view(data, len)).value_or(PictureSize{});
+  }
+  // A page that grew since it was looked at is streamed, as is one that
+  // cannot be compressed whole.
+  if (page.read_error || len == want) {
+    memory.Put(std::exchange(page.compressed, MappedMemory()));
+    return;
+  }
+  auto compressed = worker.compressor.Compress(
+      std::string_view(data, len),
+      std::span<char>(page.compressed.data(), page.compressed.size()));
+  if (!compressed) {
+    memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
   page.whole = true;
-  page.crc = zip::Crc32(0, data.data(), len);
+  page.compressed_size = *compressed;
+  page.crc = zip::Crc32(0, data, len);
   page.size = len;
+  memory.Put(std::exchange(page.head, MappedMemory()));
+  page.head_size = 0;
+  page.file = File();
 }
 
 // PreparePageOrThrow, a page whose buffers cannot be had failing to open
 // with "read SRC: cannot allocate memory": no entry is started for it.
 void PreparePage(const std::string& src, size_t limit,
                  const zip::StreamIndex* streams, bool sized, Worker& worker,
+                 PageMemory& memory, const TakeMemory& take,
                  PreparedPage& page) {
   try {
-    PreparePageOrThrow(src, limit, streams, sized, worker, page);
+    PreparePageOrThrow(src, limit, streams, sized, worker, memory, take, page);
   } catch (const std::bad_alloc&) {
     page.Reset();
     page.open_error = SystemError("read", src, ENOMEM);
@@ -174,13 +342,15 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     return writer.AddCopied(filename, *archive, *page.stream);
   }
   if (page.whole) {
-    return writer.AddPrecompressed(filename, page.compressed, page.crc,
-                                   page.size);
+    return writer.AddPrecompressed(
+        filename,
+        std::string_view(page.compressed.data(), page.compressed_size),
+        page.crc, page.size);
   }
   if (auto ok = writer.CreateEntry(filename); !ok) return ok;
-  page.size = page.head.size();
-  if (!page.head.empty()) {
-    if (auto ok = writer.Write(page.head.data(), page.head.size()); !ok) {
+  page.size = page.head_size;
+  if (page.head_size > 0) {
+    if (auto ok = writer.Write(page.head.data(), page.head_size); !ok) {
       return ok;
     }
   }
@@ -264,8 +434,16 @@ std::string PageEntryName(size_t index, size_t count, const std::string& path) {
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   Worker worker;
+  MemoryBudget budget(kPageMemory);
+  PageMemory memory(budget);
+  const std::atomic<bool> stop{false};
   PreparedPage page;
-  PreparePage(src, kWholePageLimit, nullptr, false, worker, page);
+  PreparePage(
+      src, kWholePageLimit, nullptr, false, worker, memory,
+      [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
+        return memory.Get(sizes, out, false, stop);
+      },
+      page);
   return WritePage(page, filename, nullptr, writer);
 }
 
@@ -294,9 +472,15 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   const File* archive = streams != nullptr ? &streams->archive() : nullptr;
   std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
   const size_t window = kPagesInFlightPerWorker * workers.size();
-  std::vector<PreparedPage> slots(window);
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
+  MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
+  MemoryBudget& budget =
+      options.memory != nullptr ? *options.memory : own_budget;
+  std::atomic<bool> stop{false};
+  // Before the slots, which give their memory back to it.
+  PageMemory memory(budget);
+  std::vector<PreparedPage> slots(window);
   const bool sized = options.facts != nullptr;
   if (sized) {
     options.facts->clear();
@@ -315,6 +499,27 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
     return r + 1 < runs.size() ? runs[r + 1] : pages.size();
   };
 
+  // Runs take their memory in turn, each once the run before has taken
+  // what it needs (or found it needs nothing): the memory is given back in
+  // the order the pages are written, so the oldest run waiting always gets
+  // it once the pages before it are written and whatever else holds the
+  // budget lets go of it.
+  std::mutex turn_mu;
+  std::condition_variable turn_changed;
+  size_t turn = 0;  // under turn_mu: the run whose turn it is
+  auto wait_turn = [&](size_t r) {
+    std::unique_lock lock(turn_mu);
+    turn_changed.wait(lock, [&] { return turn == r || stop.load(); });
+    return !stop.load();
+  };
+  auto pass_turn = [&](size_t r) {
+    {
+      std::lock_guard lock(turn_mu);
+      if (turn == r) turn = r + 1;
+    }
+    turn_changed.notify_all();
+  };
+
   Worker own;  // the writer's, for a streamed page it reads again
   std::vector<std::string> images;
   images.reserve(pages.size());
@@ -322,30 +527,39 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   RunOrdered(
       runs.size(), options.workers, window,
       [&](size_t worker, size_t r) {
+        bool passed = false;
+        auto take = [&](const size_t(&sizes)[2],
+                        MappedMemory(&out)[2]) -> Result<bool> {
+          Result<bool> had = false;
+          if (wait_turn(r)) had = memory.Get(sizes, out, true, stop);
+          pass_turn(r);
+          passed = true;
+          return had;
+        };
         PreparedPage& page = slots[r % window];
         const size_t i = runs[r];
         if (pages.LastPageError && i + 1 == pages.size()) {
           page.Reset();
           page.open_error = pages.LastPageError;
-          return;
-        }
-        if (streams != nullptr) {
-          if (auto stream = known[pages.Order[i]].Get()) {
-            page.Reset();
-            page.stream = stream;
-            page.picture = known[pages.Order[i]].picture;
-            return;
-          }
-        }
-        if (options.wait_for && !options.wait_for(pages[i])) {
+        } else if (auto stream = streams != nullptr
+                                     ? known[pages.Order[i]].Get()
+                                     : std::nullopt) {
+          page.Reset();
+          page.stream = stream;
+          page.picture = known[pages.Order[i]].picture;
+        } else if (options.wait_for && !options.wait_for(pages[i])) {
           page.Reset();
           page.open_error = Error{kErrPagesStopped};
-          return;
+        } else {
+          PreparePage(pages[i], options.whole_page_limit, streams, sized,
+                      workers[worker], memory, take, page);
+          if (page.stream) {
+            known[pages.Order[i]].Note(*page.stream, page.picture);
+          }
         }
-        PreparePage(pages[i], options.whole_page_limit, streams, sized,
-                    workers[worker], page);
-        if (page.stream) {
-          known[pages.Order[i]].Note(*page.stream, page.picture);
+        if (!passed) {
+          (void)wait_turn(r);
+          pass_turn(r);
         }
       },
       [&](size_t r) {
@@ -357,11 +571,19 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           } else if (page.stream) {
             failed = writer.AddCopied(filename, *archive, *page.stream);
           } else if (page.whole) {
-            failed = writer.AddPrecompressed(filename, page.compressed,
-                                             page.crc, page.size);
+            failed = writer.AddPrecompressed(
+                filename,
+                std::string_view(page.compressed.data(), page.compressed_size),
+                page.crc, page.size);
           } else {
-            PreparePage(pages[i], options.whole_page_limit, streams, sized, own,
-                        page);
+            // Pages after this one may hold the memory: it is taken only
+            // when free now, the page being streamed otherwise.
+            PreparePage(
+                pages[i], options.whole_page_limit, streams, sized, own, memory,
+                [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
+                  return memory.Get(sizes, out, false, stop);
+                },
+                page);
             failed = WritePage(page, filename, archive, writer);
           }
           if (!failed) break;
@@ -372,7 +594,14 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
                           page.picture.value_or(PictureSize{})});
           }
         }
-        page.file = File();  // closed as soon as it is written
+        // Closed and given back as soon as it is written.
+        page.Reset();
+        if (!failed) {
+          stop = true;
+          { std::lock_guard lock(turn_mu); }
+          turn_changed.notify_all();
+          budget.Wake();
+        }
         return failed.has_value();
       });
   if (!failed) return std::unexpected(failed.error());

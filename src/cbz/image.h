@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/memory_budget.h"
 #include "base/ordered_pipeline.h"
 #include "cbz/picture_size.h"
 #include "zip/stream_index.h"
@@ -26,6 +27,11 @@ namespace inkbinder::cbz {
 // ones are streamed. With two pages in flight per worker, this bounds the
 // memory that pages take.
 inline constexpr size_t kWholePageLimit = 16 << 20;
+// The pages read whole and their compressed streams hold at most this many
+// bytes at once, whatever the number of workers: room for the largest page
+// and the most its stream can take, beside the stream of another such page
+// waiting to be written.
+inline constexpr size_t kPageMemory = 49 << 20;
 
 // What the archive holds of one page: its bytes and the size its picture's
 // header states (0 x 0 when the header cannot tell).
@@ -55,6 +61,10 @@ struct CopyOptions {
   // written again from what was made of it, or whose stream is known, is
   // not looked at again.
   std::vector<PageFacts>* facts = nullptr;
+  // The budget that the memory of pages read whole is charged to, shared
+  // with other work; null gives them one of kPageMemory bytes of their own.
+  // Each page takes what it needs in reading order, waiting for it.
+  MemoryBudget* memory = nullptr;
 };
 
 // The error of pages stopped by CopyOptions::wait_for.

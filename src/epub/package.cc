@@ -234,7 +234,9 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
         }
         return decoder.Text(text);
       },
-      comic ? ComicAttrs : keep.cover ? PersonAndCoverAttrs : PersonAttrs);
+      comic        ? ComicAttrs
+      : keep.cover ? PersonAndCoverAttrs
+                   : PersonAttrs);
 }
 
 // Whether the white-space separated list `properties` holds `property`.
@@ -251,14 +253,31 @@ bool HasProperty(std::string_view properties, std::string_view property) {
   return false;
 }
 
+// How far a decode has gone, as far as the spine's entries depend on it.
+struct SpineState {
+  // Whether a manifest element has been read: an entry that then finds no
+  // item is not kept, for only a later manifest could give it one.
+  bool manifest_read = false;
+  // Whether an entry was left out so.
+  bool dropped = false;
+  // Whether a later manifest added an item after that: the spine is then
+  // read again, once the whole manifest is known.
+  bool read_again = false;
+};
+
 Result<void> decodeManifest(xml::Decoder& decoder, const MetadataKeep& keep,
-                            Manifest* manifest, CoverDeclaration* cover) {
+                            Manifest* manifest, CoverDeclaration* cover,
+                            SpineState& state) {
   return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         if (child.name.local != "item") return {};
         const std::string_view id = child.AttrValue("id").value_or("");
+        const size_t items = manifest->Items.size();
         manifest->Items.Add(id, child.AttrValue("href").value_or(""),
                             child.AttrValue("media-type").value_or(""));
+        if (state.dropped && manifest->Items.size() != items) {
+          state.read_again = true;
+        }
         if (keep.cover && cover->ImageItem.empty() &&
             HasProperty(child.AttrValue("properties").value_or(""),
                         "cover-image")) {
@@ -269,12 +288,22 @@ Result<void> decodeManifest(xml::Decoder& decoder, const MetadataKeep& keep,
       keep.cover ? ItemAndCoverAttrs : ItemAttrs);
 }
 
-Result<void> decodeSpine(xml::Decoder& decoder, Package* package) {
+// Once a manifest has been read, an entry that finds no item costs
+// nothing: if a later manifest gives it one, the spine is read again.
+Result<void> decodeSpine(xml::Decoder& decoder, Package* package,
+                         SpineState& state) {
+  ManifestItems& items = package->Manifest.Items;
   return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         if (child.name.local != "itemref") return {};
-        package->Spine.Refs.push_back(package->Manifest.Items.Intern(
-            child.AttrValue("idref").value_or("")));
+        const std::string_view id = child.AttrValue("idref").value_or("");
+        if (!state.manifest_read) {
+          package->Spine.Refs.push_back(items.Intern(id));
+        } else if (auto n = items.Number(id); n && items.ItemOf(*n)) {
+          package->Spine.Refs.push_back(*n);
+        } else {
+          state.dropped = true;
+        }
         return {};
       },
       [](std::string_view element, std::string_view attr) {
@@ -284,14 +313,24 @@ Result<void> decodeSpine(xml::Decoder& decoder, Package* package) {
 
 // A second metadata, manifest or spine element decodes into the same
 // record: lists grow, single fields change only where it supplies a value.
-Result<Package> decodePackage(xml::Decoder& decoder, const MetadataKeep& keep) {
+// With `spine_only`, only the spine's entries are read, into `package`
+// whose manifest is complete.
+Result<void> decodeInto(xml::Decoder& decoder, const MetadataKeep& keep,
+                        bool spine_only, SpineState& state, Package& package) {
   auto root = decoder.Root("package");
   if (!root) return std::unexpected(root.error());
-  Package package;
   package.XMLName = root->name.local;
-  auto ok = decoder.Children(
+  return decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         const std::string_view name = child.name.local;
+        if (name == "spine") {
+          package.Spine.XMLName = name;
+          if (auto direction = child.AttrValue("page-progression-direction")) {
+            package.Spine.PageDirection = *direction;
+          }
+          return decodeSpine(decoder, &package, state);
+        }
+        if (spine_only) return {};
         if (name == "metadata") {
           package.Metadata.XMLName = name;
           return decodeMetadata(decoder, keep, &package.Metadata,
@@ -299,22 +338,37 @@ Result<Package> decodePackage(xml::Decoder& decoder, const MetadataKeep& keep) {
         }
         if (name == "manifest") {
           package.Manifest.XMLName = name;
-          return decodeManifest(decoder, keep, &package.Manifest,
-                                &package.Cover);
-        }
-        if (name == "spine") {
-          package.Spine.XMLName = name;
-          if (auto direction = child.AttrValue("page-progression-direction")) {
-            package.Spine.PageDirection = *direction;
-          }
-          return decodeSpine(decoder, &package);
+          auto ok = decodeManifest(decoder, keep, &package.Manifest,
+                                   &package.Cover, state);
+          state.manifest_read = true;
+          return ok;
         }
         return {};
       },
       [](std::string_view element, std::string_view attr) {
         return element == "spine" && attr == "page-progression-direction";
       });
-  if (!ok) return std::unexpected(ok.error());
+}
+
+Result<Package> decodePackage(xml::Decoder& decoder, const MetadataKeep& keep) {
+  Package package;
+  SpineState state;
+  if (auto ok = decodeInto(decoder, keep, false, state, package); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (!state.read_again) return package;
+  // An entry left out may find an item of a later manifest: the spine is
+  // read again against the whole manifest, where an entry that finds
+  // nothing is left out for good. Only such books read their document
+  // twice.
+  auto input = decoder.input().Reopen();
+  if (!input) return std::unexpected(input.error());
+  xml::Decoder again(*std::move(input));
+  package.Spine.Refs.clear();
+  state = SpineState{.manifest_read = true};
+  if (auto ok = decodeInto(again, keep, true, state, package); !ok) {
+    return std::unexpected(ok.error());
+  }
   return package;
 }
 

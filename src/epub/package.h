@@ -120,7 +120,8 @@ struct ManifestItemView {
 // The manifest's items and the ids the spine names. Only the first item of
 // an id can ever be found, so a later item with the same id is not kept.
 // Ids are numbered in the order they are first seen, by an item or by a
-// spine entry (which may come first); the spine keeps these numbers. All
+// spine entry that comes before any manifest; the spine keeps these
+// numbers. An entry read after a manifest is only looked up. All
 // text lies in one string and an index finds ids in constant time: an
 // item costs its bytes plus a few dozen.
 class ManifestItems {
@@ -173,9 +174,12 @@ struct Manifest {
 
 struct Spine {
   std::string XMLName;
-  std::string PageDirection;   // attribute "page-progression-direction"
-  std::vector<uint32_t> Refs;  // each "itemref": its "idref", numbered in
-                               // the manifest's Items
+  std::string PageDirection;  // attribute "page-progression-direction"
+  // Each "itemref": its "idref", numbered in the manifest's Items. An entry
+  // whose id has no item in the whole manifest is left out when it comes
+  // after a manifest element, so that it costs nothing; one before any is
+  // kept.
+  std::vector<uint32_t> Refs;
 };
 
 // The cover picture a book declares, kept only when MetadataKeep::cover
@@ -223,15 +227,18 @@ struct MetadataKeep {
   bool cover = false;
 };
 
-// Decodes a package document. Fails with the XML decoder's error.
+// Decodes a package document. When a spine entry left out finds an item
+// in a later manifest, the spine is read again from the document's start.
+// Fails with the XML decoder's error.
 Result<Package> DecodePackage(std::string_view xml,
                               const MetadataKeep& keep = {});
 // The same, reading the document through `input`; fails also with its read
-// error.
+// error, or "dup PATH: reason" when it cannot be read again.
 Result<Package> DecodePackage(xml::Input input, const MetadataKeep& keep = {});
 
-// Reads and decodes the package document at `rootfile`, once, through a
-// fixed buffer: only the records below are kept. Fails with the read
+// Reads and decodes the package document at `rootfile`, once (twice for
+// the spine DecodePackage reads again), through a fixed buffer: only the
+// records below are kept. Fails with the read
 // error ("open PATH: ...", "read PATH: is a directory") or the decode error.
 Result<Package> ParseRootfile(const std::string& rootfile,
                               const MetadataKeep& keep = {});

@@ -408,6 +408,61 @@ TEST(PackageTest, SpineFindsItemsWhereverTheyComeAndOnlyTheFirst) {
   EXPECT_EQ(items[2].ID, "late");
 }
 
+// A spine entry read after a manifest that finds no item is not kept and
+// numbers no id; one before any manifest is kept. An entry left out whose id
+// a later manifest gives an item is found all the same (the spine is read
+// again), in memory and from a file alike.
+TEST(PackageTest, EntriesAfterTheManifestThatFindNothingCostNothing) {
+  const std::string kItems =
+      "<manifest><item id=\"a\" href=\"a\" media-type=\"image/png\"/>"
+      "</manifest>";
+  const struct {
+    const char* name;
+    std::string doc;
+    std::vector<std::string> refs;
+    size_t ids;  // numbered in the manifest's items
+  } cases[] = {
+      {"after the manifest",
+       "<package>" + kItems +
+           "<spine><itemref idref=\"m1\"/><itemref idref=\"a\"/>"
+           "<itemref idref=\"m2\"/><itemref/></spine></package>",
+       {"a"},
+       1},
+      {"before the manifest",
+       "<package><spine><itemref idref=\"m1\"/><itemref idref=\"a\"/>"
+       "</spine>" +
+           kItems + "</package>",
+       {"m1", "a"},
+       2},
+      {"a later manifest gives one an item",
+       "<package>" + kItems +
+           "<spine><itemref idref=\"late\"/><itemref idref=\"m\"/>"
+           "<itemref idref=\"a\"/></spine><manifest>"
+           "<item id=\"late\" href=\"l\"/></manifest><spine>"
+           "<itemref idref=\"late\"/></spine></package>",
+       {"late", "a", "late"},
+       2},
+      {"a later manifest gives none an item",
+       "<package>" + kItems +
+           "<spine><itemref idref=\"m\"/><itemref idref=\"a\"/></spine>"
+           "<manifest><item id=\"a\" href=\"a2\"/></manifest></package>",
+       {"a"},
+       1},
+  };
+  const std::string dir = testing::MakeTempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Package p = MustDecode(c.doc);
+    EXPECT_EQ(Refs(p), c.refs);
+    EXPECT_EQ(p.Manifest.Items.ids(), c.ids);
+    testing::WriteFileOrDie(dir + "/p.opf", c.doc);
+    auto from_file = DecodePackage(xml::Input::Open(dir + "/p.opf", 5).value());
+    ASSERT_TRUE(from_file) << from_file.error().message;
+    EXPECT_EQ(Refs(*from_file), c.refs);
+    EXPECT_EQ(testing::CheckXml(c.doc), "");
+  }
+}
+
 // What a conversion keeps of the metadata: the fields ComicInfo.xml
 // carries, the first language and the people the filter accepts.
 TEST(PackageTest, KeepingLessLeavesTheRestEmpty) {

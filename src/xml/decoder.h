@@ -23,6 +23,9 @@ class Decoder {
   // stay valid until the decoder reads on.
   explicit Decoder(Input input) : tokens_(std::move(input)) {}
 
+  // The input the document is read through.
+  const Input& input() const { return tokens_.input(); }
+
   // Reads up to the start tag of the root element and returns it. Fails
   // with "EOF" when the document holds no element, with
   // "expected element type <WANT> but have <LOCAL>" when the root's local

@@ -1,6 +1,8 @@
 #include "xml/input.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +25,13 @@ Result<Input> Input::Open(const std::string& path, size_t buffer_size) {
   auto file = File::Open(path, O_RDONLY);
   if (!file) return std::unexpected(file.error());
   return Input(*std::move(file), buffer_size);
+}
+
+Result<Input> Input::Reopen() const {
+  if (in_memory()) return Input(std::string_view(data_, end_));
+  const int fd = dup(file_.fd());
+  if (fd < 0) return std::unexpected(SystemError("dup", file_.path(), errno));
+  return Input(File(fd, file_.path()), capacity_ - kMaxLookahead);
 }
 
 bool Input::Fill() {

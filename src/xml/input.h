@@ -40,6 +40,11 @@ class Input {
   static Result<Input> Open(const std::string& path,
                             size_t buffer_size = kDefaultBufferSize);
 
+  // A new input reading the same document from its start, through a buffer
+  // of the same size (a file's descriptor duplicated). Fails with
+  // "dup PATH: reason".
+  Result<Input> Reopen() const;
+
   // The bytes at hand from the current position on; empty when none are.
   std::string_view Window() const { return {data_ + pos_, end_ - pos_}; }
 

@@ -100,6 +100,9 @@ class Tokenizer {
   // next call.
   explicit Tokenizer(Input input) : in_(std::move(input)) {}
 
+  // The input the document is read through.
+  const Input& input() const { return in_; }
+
   // The next token, or one of kind kEnd when the root element has been
   // closed or the document ends before any element. Fails with
   // "XML syntax error on line N: REASON" (e.g. "unexpected EOF" when the

@@ -13,13 +13,31 @@ BufferCompressor::~BufferCompressor() {
   if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
 }
 
-Result<void> BufferCompressor::Compress(std::string_view data,
-                                        std::string& out) {
+bool BufferCompressor::Make() {
   if (!made_) {
     compressor_ = libdeflate_alloc_compressor(level_);
     made_ = true;
   }
-  if (compressor_ == nullptr) return Fail(kErrDeflate);
+  return compressor_ != nullptr;
+}
+
+size_t BufferCompressor::Bound(size_t size) {
+  if (!Make()) return size;
+  return libdeflate_deflate_compress_bound(compressor_, size);
+}
+
+Result<size_t> BufferCompressor::Compress(std::string_view data,
+                                          std::span<char> out) {
+  if (!Make()) return Fail(kErrDeflate);
+  const size_t n = libdeflate_deflate_compress(
+      compressor_, data.data(), data.size(), out.data(), out.size());
+  if (n == 0) return Fail(kErrDeflate);
+  return n;
+}
+
+Result<void> BufferCompressor::Compress(std::string_view data,
+                                        std::string& out) {
+  if (!Make()) return Fail(kErrDeflate);
   const size_t bound =
       libdeflate_deflate_compress_bound(compressor_, data.size());
   // Every byte of the bound is overwritten or cut off, so none is cleared,

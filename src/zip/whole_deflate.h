@@ -7,6 +7,7 @@
 #define INKBINDER_ZIP_WHOLE_DEFLATE_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,17 @@ class BufferCompressor {
   // `data`. Fails with "zip: deflate failed" when the compressor could not
   // be set up.
   Result<void> Compress(std::string_view data, std::string& out);
+  // The same into `out`, which holds at least Bound(data.size()) bytes;
+  // returns the stream's size.
+  Result<size_t> Compress(std::string_view data, std::span<char> out);
+  // The most bytes the stream of `size` bytes can take (the size itself
+  // when the compressor cannot be set up).
+  size_t Bound(size_t size);
 
  private:
+  // Sets up the compressor on first use; false when it cannot be.
+  bool Make();
+
   int level_;
   bool made_ = false;
   libdeflate_compressor* compressor_ = nullptr;

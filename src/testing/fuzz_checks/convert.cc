@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "cbz/image.h"
+#include "cbz/metadata.h"
 #include "cbz/picture_size.h"
 #include "epub/container.h"
 #include "epub/package.h"
@@ -22,6 +23,7 @@
 #include "testing/fuzz_checks.h"
 #include "testing/fuzz_checks/common.h"
 #include "testing/fuzz_checks/entry_reads.h"
+#include "testing/peak_memory.h"
 #include "testing/scoped_tmpdir.h"
 #include "unzip.h"
 #include "xml/tokenizer.h"
@@ -277,6 +279,49 @@ std::string CheckFailingAllocation(const Scratch& scratch,
   return "";
 }
 
+// What the README lets a run use: 64 MiB, plus twice the bytes of the
+// values that go into ComicInfo.xml, 128 bytes for each page, ZIP entry and
+// manifest item, and 64 bytes and its name for each entry.
+constexpr size_t kMemoryBase = 64 << 20;
+constexpr size_t kValueCopies = 2;
+constexpr size_t kPerRecord = 128;
+constexpr size_t kPerEntry = 64;
+// ComicInfo.xml's values beyond the package's: the fixed ones, and each
+// page's number and type, at most.
+constexpr size_t kFixedValues = 256;
+constexpr size_t kValuesPerPage = 32;
+
+// The bound for the book `input`, whose entries `again` holds as far as
+// they unpack: what its package document asks for when it can be read
+// there, and what its entries ask for when it opens.
+size_t MemoryBound(const std::string& input, const std::string& again) {
+  size_t bound = kMemoryBase;
+  if (auto reader = zip::Reader::Open(input)) {
+    for (const zip::Entry& f : reader->entries()) {
+      bound += kPerRecord + kPerEntry + f.name().size();
+    }
+  }
+  auto rootfile = epub::FetchRootfile(again);
+  if (!rootfile) return bound;
+  auto package = epub::ParseRootfile(
+      *rootfile, {.all = false, .people = cbz::HasComicRole});
+  if (!package) return bound;
+  const epub::Metadata& m = package->Metadata;
+  size_t values = kFixedValues + 2 * m.Title.size() + m.Description.size() +
+                  m.Publisher.size() +
+                  (m.Languages.empty() ? 0 : m.Languages[0].size());
+  // Each person's name and role, and a separator.
+  for (const epub::People* people : {&m.Authors, &m.Contributors}) {
+    people->ForEach([&](std::string_view name, std::string_view role) {
+      values += name.size() + role.size() + 2;
+    });
+  }
+  const size_t pages = package->Spine.Refs.size();
+  values += kValuesPerPage * pages;
+  return bound + kValueCopies * values +
+         kPerRecord * (pages + package->Manifest.Items.size());
+}
+
 std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   const std::string input = scratch.work + "/book.epub";
   const std::string output = scratch.work + "/book.cbz";
@@ -326,11 +371,18 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
 
   std::optional<ConvertFailure> failure;
   uint64_t allocations = 0;
+  size_t peak = 0;
   {
     ScopedTmpdir tmpdir(scratch.work.c_str());
     FailingAllocation counting(0);
+    const PeakMemory memory;
     failure = convert(input, output, "", options);
     allocations = counting.count();
+    // The bound is the default document's and pages': the options keep
+    // more of the book (every picture a page shows, all the metadata).
+    if (memory.measuring() && !options.all_pages && !options.full_comicinfo) {
+      peak = memory.Growth();
+    }
   }
   // One book in some is converted again, one of the allocations that run
   // made failing.
@@ -367,6 +419,21 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     return "written outside the extraction directory: " + Quoted(name);
   }
 
+  // The pages the book yields, found again in a second unpacking (of its
+  // entries up to the first that fails).
+  const std::string again = scratch.work + "/again";
+  if (mkdir(again.c_str(), 0700) != 0) std::abort();
+  Result<void> unpacked;
+  if (!failure || peak > 0) unpacked = unzip(input, again);
+  // Whatever the run met, its memory stays within the bound (not measured
+  // under the sanitizers, whose bookkeeping swamps it).
+  if (peak > 0) {
+    if (const size_t bound = MemoryBound(input, again); peak > bound) {
+      return "peak memory " + std::to_string(peak) + " bytes over the bound " +
+             std::to_string(bound);
+    }
+  }
+
   struct stat st;
   const bool outputExists = lstat(output.c_str(), &st) == 0;
   if (failure) {
@@ -400,12 +467,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   if (hadOutput && (st.st_mode & 07777) != kOldOutputMode) {
     return "the replaced output's mode was not kept";
   }
-  // The pages the book yields, found again in a second unpacking.
-  const std::string again = scratch.work + "/again";
-  if (mkdir(again.c_str(), 0700) != 0) std::abort();
-  if (auto unpacked = unzip(input, again); !unpacked) {
-    return "success, but now " + unpacked.error().message;
-  }
+  if (!unpacked) return "success, but now " + unpacked.error().message;
   auto rootfile = epub::FetchRootfile(again);
   if (!rootfile) return "success, but now " + rootfile.error().message;
   epub::MetadataKeep keep;
