@@ -92,6 +92,25 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os;
 }
 
+// The one archive of a successful `outcome` holds `pages`, in order, and
+// then ComicInfo.xml.
+void ExpectPages(const Outcome& outcome,
+                 const std::vector<std::string>& pages) {
+  ASSERT_EQ(outcome.out.size(), 1u);
+  const std::string cbz = outcome.out[0].substr(outcome.out[0].find(": ") + 2);
+  const auto layout = testing::InspectZip(cbz);
+  ASSERT_TRUE(layout) << layout.error().message;
+  ASSERT_EQ(layout->entries.size(), pages.size() + 1);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const testing::EntryLayout& entry = layout->entries[i];
+    const auto content = entry.central.method == 0
+                             ? Result<std::string>(std::string(entry.data))
+                             : testing::InflateRaw(entry.data);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, pages[i]) << "page " << i;
+  }
+}
+
 std::vector<std::string>* tree_listing = nullptr;
 size_t tree_root_length = 0;
 
@@ -280,19 +299,7 @@ TEST(ConvertOverlapTest, LaterEntriesDecideAsIfTheBookWereUnpackedFirst) {
     EXPECT_EQ(overlapped, first);
     EXPECT_EQ(first.status, c.status) << first.message;
     if (c.status != 0) continue;
-    ASSERT_EQ(first.out.size(), 1u);
-    const std::string cbz = first.out[0].substr(first.out[0].find(": ") + 2);
-    const auto layout = testing::InspectZip(cbz);
-    ASSERT_TRUE(layout) << layout.error().message;
-    ASSERT_EQ(layout->entries.size(), c.pages.size() + 1);
-    for (size_t i = 0; i < c.pages.size(); ++i) {
-      const testing::EntryLayout& entry = layout->entries[i];
-      const auto content = entry.central.method == 0
-                               ? Result<std::string>(std::string(entry.data))
-                               : testing::InflateRaw(entry.data);
-      ASSERT_TRUE(content);
-      EXPECT_EQ(*content, c.pages[i]) << "page " << i;
-    }
+    ExpectPages(first, c.pages);
   }
 }
 
@@ -355,19 +362,7 @@ TEST(ConvertOverlapTest, EveryPictureAsIfTheBookWereUnpackedFirst) {
     EXPECT_EQ(Convert(book, overlapped_options), first);
     EXPECT_EQ(first.status, c.status) << first;
     if (c.status != 0) continue;
-    ASSERT_EQ(first.out.size(), 1u);
-    const std::string cbz = first.out[0].substr(first.out[0].find(": ") + 2);
-    const auto layout = testing::InspectZip(cbz);
-    ASSERT_TRUE(layout) << layout.error().message;
-    ASSERT_EQ(layout->entries.size(), c.pages.size() + 1);
-    for (size_t i = 0; i < c.pages.size(); ++i) {
-      const testing::EntryLayout& entry = layout->entries[i];
-      const auto content = entry.central.method == 0
-                               ? Result<std::string>(std::string(entry.data))
-                               : testing::InflateRaw(entry.data);
-      ASSERT_TRUE(content);
-      EXPECT_EQ(*content, c.pages[i]) << "page " << i;
-    }
+    ExpectPages(first, c.pages);
   }
 }
 
