@@ -31,9 +31,6 @@ namespace {
 
 // Streamed pages are read and compressed in pieces of this size.
 constexpr size_t kCopyChunk = 256 * 1024;
-// A page read whole starts with a buffer of at least this size when its
-// size is unknown.
-constexpr size_t kMinReadBuffer = 64 * 1024;
 // Pages prepared ahead of the one being written, per worker.
 constexpr size_t kPagesInFlightPerWorker = 2;
 // A page's own stream is copied when it is at most 1% (plus a few bytes, for
@@ -519,6 +516,15 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
     }
     turn_changed.notify_all();
   };
+  // Ends every wait of the runs (for their turn, for memory): after a page
+  // fails, and when anything leaves a job by an exception, so that the
+  // workers finish and can be joined before it goes on.
+  auto stop_all = [&] {
+    stop = true;
+    { std::lock_guard lock(turn_mu); }
+    turn_changed.notify_all();
+    budget.Wake();
+  };
 
   Worker own;  // the writer's, for a streamed page it reads again
   std::vector<std::string> images;
@@ -527,82 +533,89 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   RunOrdered(
       runs.size(), options.workers, window,
       [&](size_t worker, size_t r) {
-        bool passed = false;
-        auto take = [&](const size_t(&sizes)[2],
-                        MappedMemory(&out)[2]) -> Result<bool> {
-          Result<bool> had = false;
-          if (wait_turn(r)) had = memory.Get(sizes, out, true, stop);
-          pass_turn(r);
-          passed = true;
-          return had;
-        };
-        PreparedPage& page = slots[r % window];
-        const size_t i = runs[r];
-        if (pages.LastPageError && i + 1 == pages.size()) {
-          page.Reset();
-          page.open_error = pages.LastPageError;
-        } else if (auto stream = streams != nullptr
-                                     ? known[pages.Order[i]].Get()
-                                     : std::nullopt) {
-          page.Reset();
-          page.stream = stream;
-          page.picture = known[pages.Order[i]].picture;
-        } else if (options.wait_for && !options.wait_for(pages[i])) {
-          page.Reset();
-          page.open_error = Error{kErrPagesStopped};
-        } else {
-          PreparePage(pages[i], options.whole_page_limit, streams, sized,
-                      workers[worker], memory, take, page);
-          if (page.stream) {
-            known[pages.Order[i]].Note(*page.stream, page.picture);
+        try {
+          bool passed = false;
+          auto take = [&](const size_t(&sizes)[2],
+                          MappedMemory(&out)[2]) -> Result<bool> {
+            Result<bool> had = false;
+            if (wait_turn(r)) had = memory.Get(sizes, out, true, stop);
+            pass_turn(r);
+            passed = true;
+            return had;
+          };
+          PreparedPage& page = slots[r % window];
+          const size_t i = runs[r];
+          if (pages.LastPageError && i + 1 == pages.size()) {
+            page.Reset();
+            page.open_error = pages.LastPageError;
+          } else if (auto stream = streams != nullptr
+                                       ? known[pages.Order[i]].Get()
+                                       : std::nullopt) {
+            page.Reset();
+            page.stream = stream;
+            page.picture = known[pages.Order[i]].picture;
+          } else if (options.wait_for && !options.wait_for(pages[i])) {
+            page.Reset();
+            page.open_error = Error{kErrPagesStopped};
+          } else {
+            PreparePage(pages[i], options.whole_page_limit, streams, sized,
+                        workers[worker], memory, take, page);
+            if (page.stream) {
+              known[pages.Order[i]].Note(*page.stream, page.picture);
+            }
           }
-        }
-        if (!passed) {
-          (void)wait_turn(r);
-          pass_turn(r);
+          if (!passed) {
+            (void)wait_turn(r);
+            pass_turn(r);
+          }
+        } catch (...) {
+          stop_all();
+          throw;
         }
       },
       [&](size_t r) {
-        PreparedPage& page = slots[r % window];
-        for (size_t i = runs[r]; i < run_end(r); ++i) {
-          std::string filename = PageEntryName(i, pages.size(), pages[i]);
-          if (i == runs[r]) {
-            failed = WritePage(page, filename, archive, writer);
-          } else if (page.stream) {
-            failed = writer.AddCopied(filename, *archive, *page.stream);
-          } else if (page.whole) {
-            failed = writer.AddPrecompressed(
-                filename,
-                std::string_view(page.compressed.data(), page.compressed_size),
-                page.crc, page.size);
-          } else {
-            // Pages after this one may hold the memory: it is taken only
-            // when free now, the page being streamed otherwise.
-            PreparePage(
-                pages[i], options.whole_page_limit, streams, sized, own, memory,
-                [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
-                  return memory.Get(sizes, out, false, stop);
-                },
-                page);
-            failed = WritePage(page, filename, archive, writer);
+        try {
+          PreparedPage& page = slots[r % window];
+          for (size_t i = runs[r]; i < run_end(r); ++i) {
+            std::string filename = PageEntryName(i, pages.size(), pages[i]);
+            if (i == runs[r]) {
+              failed = WritePage(page, filename, archive, writer);
+            } else if (page.stream) {
+              failed = writer.AddCopied(filename, *archive, *page.stream);
+            } else if (page.whole) {
+              failed = writer.AddPrecompressed(
+                  filename,
+                  std::string_view(page.compressed.data(),
+                                   page.compressed_size),
+                  page.crc, page.size);
+            } else {
+              // Pages after this one may hold the memory: it is taken only
+              // when free now, the page being streamed otherwise.
+              PreparePage(
+                  pages[i], options.whole_page_limit, streams, sized, own,
+                  memory,
+                  [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
+                    return memory.Get(sizes, out, false, stop);
+                  },
+                  page);
+              failed = WritePage(page, filename, archive, writer);
+            }
+            if (!failed) break;
+            images.push_back(std::move(filename));
+            if (sized) {
+              options.facts->push_back(
+                  PageFacts{page.stream ? page.stream->size : page.size,
+                            page.picture.value_or(PictureSize{})});
+            }
           }
-          if (!failed) break;
-          images.push_back(std::move(filename));
-          if (sized) {
-            options.facts->push_back(
-                PageFacts{page.stream ? page.stream->size : page.size,
-                          page.picture.value_or(PictureSize{})});
-          }
+          // Closed and given back as soon as it is written.
+          page.Reset();
+          if (!failed) stop_all();
+          return failed.has_value();
+        } catch (...) {
+          stop_all();
+          throw;
         }
-        // Closed and given back as soon as it is written.
-        page.Reset();
-        if (!failed) {
-          stop = true;
-          { std::lock_guard lock(turn_mu); }
-          turn_changed.notify_all();
-          budget.Wake();
-        }
-        return failed.has_value();
       });
   if (!failed) return std::unexpected(failed.error());
   return images;
