@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/limits.h"
+
 namespace inkbinder {
 namespace {
 
@@ -30,12 +32,8 @@ constexpr mode_t kPrivateMode = 0600;
 // Links followed at the end of the path before giving up, as the kernel
 // does.
 constexpr int kMaxLinks = 40;
-constexpr int kMaxTempAttempts = 100;
 // Room left in a file name for the new file's dot and random suffix.
 constexpr size_t kMaxNameInTemp = NAME_MAX - 18;
-// A replacing file is synced in whole pieces this large, as soon as they
-// are written; a smaller file has no sync before the last one.
-constexpr off_t kWriteBackPiece = 4 << 20;
 // Where the kernel tells the umask without changing it.
 constexpr char kProcStatus[] = "/proc/self/status";
 constexpr std::string_view kUmaskField = "\nUmask:\t";
@@ -89,7 +87,7 @@ std::expected<std::optional<std::string>, int> FollowLinks(
 // `mode` before the umask; returns its descriptor and name, or an errno.
 std::expected<std::pair<int, std::string>, int> CreateHidden(
     int dir_fd, const std::string& name, mode_t mode) {
-  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxTempFileAttempts; ++attempt) {
     std::string temp = TempName(name);
     const int fd =
         openat(dir_fd, temp.c_str(),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/limits.h"
 #include "base/mapped_memory.h"
 #include "base/path.h"
 #include "base/read_at.h"
@@ -28,19 +29,6 @@
 
 namespace inkbinder::cbz {
 namespace {
-
-// Streamed pages are read and compressed in pieces of this size.
-constexpr size_t kCopyChunk = 256 * 1024;
-// A page read whole starts with a buffer of at least this size when its
-// size is unknown.
-constexpr size_t kMinReadBuffer = 64 * 1024;
-// Pages prepared ahead of the one being written, per worker.
-constexpr size_t kPagesInFlightPerWorker = 2;
-// A page's own stream is copied when it is at most 1% (plus a few bytes, for
-// the smallest pages) larger than the page; compressing a larger one again
-// gives less.
-constexpr uint64_t kMaxStreamGrowthDivisor = 100;
-constexpr uint64_t kMaxStreamGrowthBytes = 16;
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
 

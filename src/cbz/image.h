@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/limits.h"
 #include "base/memory_budget.h"
 #include "base/ordered_pipeline.h"
 #include "cbz/picture_size.h"
@@ -22,16 +23,6 @@
 #include "zip/writer.h"
 
 namespace inkbinder::cbz {
-
-// Pages up to this size are read whole and compressed in one piece; larger
-// ones are streamed. With two pages in flight per worker, this bounds the
-// memory that pages take.
-inline constexpr size_t kWholePageLimit = 16 << 20;
-// The pages read whole and their compressed streams hold at most this many
-// bytes at once, whatever the number of workers: room for the largest page
-// and the most its stream can take, beside the stream of another such page
-// waiting to be written.
-inline constexpr size_t kPageMemory = 49 << 20;
 
 // What the archive holds of one page: its bytes and the size its picture's
 // header states (0 x 0 when the header cannot tell).
