@@ -29,9 +29,9 @@ namespace {
 
 constexpr char kErrNoImages[] = "No images found in the epub.";
 
-// What a worker keeps from one page to the next.
-struct Worker {
-  Worker() : compressor(zip::kDeflateLevel) {}
+// What a worker thread keeps from one page to the next: its compressor.
+struct PageScratch {
+  PageScratch() : compressor(zip::kDeflateLevel) {}
   zip::BufferCompressor compressor;
 };
 
@@ -222,7 +222,7 @@ std::optional<PictureSize> FilePictureSize(const File& file) {
 // picture's size is read too.
 void PreparePageOrThrow(const std::string& src, size_t limit,
                         const zip::StreamIndex* streams, bool sized,
-                        Worker& worker, PageMemory& memory,
+                        PageScratch& scratch, PageMemory& memory,
                         const TakeMemory& take, PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
@@ -251,7 +251,7 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
   // same pass; a page of unknown size may take `limit` bytes.
   const size_t want = known ? static_cast<size_t>(st.st_size) + 1 : limit + 1;
   const size_t in_bytes = InPages(want);
-  const size_t out_bytes = InPages(worker.compressor.Bound(want - 1));
+  const size_t out_bytes = InPages(scratch.compressor.Bound(want - 1));
   page.file = std::move(*file);
   MappedMemory buffers[2];
   const auto had = take({in_bytes, out_bytes}, buffers);
@@ -288,7 +288,7 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
     memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
-  auto compressed = worker.compressor.Compress(
+  auto compressed = scratch.compressor.Compress(
       std::string_view(data, len),
       std::span<char>(page.compressed.data(), page.compressed.size()));
   if (!compressed) {
@@ -307,11 +307,11 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
 // PreparePageOrThrow, a page whose buffers cannot be had failing to open
 // with "read SRC: cannot allocate memory": no entry is started for it.
 void PreparePage(const std::string& src, size_t limit,
-                 const zip::StreamIndex* streams, bool sized, Worker& worker,
-                 PageMemory& memory, const TakeMemory& take,
-                 PreparedPage& page) {
+                 const zip::StreamIndex* streams, bool sized,
+                 PageScratch& scratch, PageMemory& memory,
+                 const TakeMemory& take, PreparedPage& page) {
   try {
-    PreparePageOrThrow(src, limit, streams, sized, worker, memory, take, page);
+    PreparePageOrThrow(src, limit, streams, sized, scratch, memory, take, page);
   } catch (const std::bad_alloc&) {
     page.Reset();
     page.open_error = SystemError("read", src, ENOMEM);
@@ -381,13 +381,13 @@ struct KnownStream {
 
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
-  Worker worker;
+  PageScratch scratch;
   MemoryBudget budget(kPageMemory);
   PageMemory memory(budget);
   const std::atomic<bool> stop{false};
   PreparedPage page;
   PreparePage(
-      src, kWholePageLimit, nullptr, false, worker, memory,
+      src, kWholePageLimit, nullptr, false, scratch, memory,
       [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
         return memory.Get(sizes, out, false, stop);
       },
@@ -418,8 +418,8 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
                                             const zip::StreamIndex* streams) {
   if (pages.empty()) return Fail(kErrNoImages);
   const File* archive = streams != nullptr ? &streams->archive() : nullptr;
-  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
-  const size_t window = kPagesInFlightPerWorker * workers.size();
+  std::vector<PageScratch> scratch(std::max<size_t>(options.workers, 1));
+  const size_t window = kPagesInFlightPerWorker * scratch.size();
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
   MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
@@ -468,7 +468,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
     turn_changed.notify_all();
   };
 
-  Worker own;  // the writer's, for a streamed page it reads again
+  PageScratch own;  // the writer's, for a streamed page it reads again
   std::vector<std::string> images;
   images.reserve(pages.size());
   Result<void> failed;
@@ -500,7 +500,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           page.open_error = Error{kErrPagesStopped};
         } else {
           PreparePage(pages[i], options.whole_page_limit, streams, sized,
-                      workers[worker], memory, take, page);
+                      scratch[worker], memory, take, page);
           if (page.stream) {
             known[pages.Order[i]].Note(*page.stream, page.picture);
           }
