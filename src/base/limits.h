@@ -1,8 +1,7 @@
-// Every bound and tuning value of the program in one place: the memory a
-// run may hold, how many threads it starts, the sizes it reads and writes
-// in, and how much of a book a message quotes. Each says why its value.
-// Format facts (signatures, header sizes) stay beside the code that reads
-// them; nothing here is computed at run time.
+// Every bound and tuning value of the program, each with why its value: the
+// memory a run may hold, how many threads it starts, the sizes it reads and
+// writes in, how much of a book a message quotes. Format facts (signatures,
+// header sizes) stay beside the code that reads them.
 #ifndef INKBINDER_BASE_LIMITS_H_
 #define INKBINDER_BASE_LIMITS_H_
 
