@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/file.h"
+#include "base/limits.h"
 #include "base/memory_budget.h"
 #include "base/output_file.h"
 #include "base/path.h"
@@ -26,17 +27,11 @@
 namespace inkbinder {
 namespace {
 
-constexpr int kMaxTempAttempts = 10000;
 constexpr mode_t kExtractionDirMode = 0700;
-// A book smaller than this is unpacked before anything is read from it:
-// writing its archive alongside gains less than starting a thread costs.
-constexpr off_t kOverlapMinBytes = 1 << 20;
-// The entries read ahead and the pages read whole share one budget. While
-// the book unpacks beside the archive, the entries take at most a third of
-// what they could, so that the largest page read whole, and its stream, fit
-// beside them.
+// The entries read ahead and the pages read whole share one budget
+// (kOverlapReadAheadBytes bounds the entries while the book unpacks beside
+// the archive).
 constexpr size_t kBufferBytes = cbz::kPageMemory;
-constexpr size_t kOverlapReadAheadBytes = kReadAheadBytes / 3;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
@@ -263,7 +258,7 @@ Result<std::string> CreateExtractionDir() {
   std::string tmp = (env != nullptr && *env != '\0') ? env : "/tmp";
   std::string dir;
   int err = EEXIST;
-  for (int attempt = 0; attempt < kMaxTempAttempts && err == EEXIST;
+  for (int attempt = 0; attempt < kMaxExtractionDirAttempts && err == EEXIST;
        ++attempt) {
     dir = path::Join(
         {tmp, "epub" + std::to_string(static_cast<uint32_t>(RandomNumber()))});

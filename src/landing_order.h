@@ -12,13 +12,15 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/limits.h"
+
 namespace inkbinder {
 
 class LandingOrder {
  public:
   // At most this many files and directories are noted; past it the order
   // is given up and every file needs every entry.
-  static constexpr size_t kMaxNoted = size_t{1} << 17;
+  static constexpr size_t kMaxNoted = kMaxLandingOrderNoted;
 
   // Salts the path hashes with `seed`.
   explicit LandingOrder(uint64_t seed);

@@ -14,19 +14,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/limits.h"
 #include "cbz/image.h"
 #include "epub/package.h"
 
 namespace inkbinder {
-
-// The page is read through a buffer of this size.
-constexpr size_t kPageBufferSize = 64 * 1024;
-
-// The longest image reference getImage reads back. No path longer than
-// PATH_MAX (4 KiB) can be opened, but a reference is joined to the page's
-// directory and cleaned before it is ("a/../a/../p.png" names "p.png"), so
-// the bound leaves room for references that cleaning shortens.
-constexpr size_t kMaxImageReference = 64 * 1024;
 
 // The image reference of the XHTML page at `path`, exactly as written in the
 // file (NUL bytes included). Only as much of the page is read as the match

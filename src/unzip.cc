@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/limits.h"
 #include "base/path.h"
 #include "zip/format.h"
 #include "zip/reader.h"
@@ -18,23 +19,6 @@ namespace inkbinder {
 namespace {
 
 constexpr mode_t kDirMode = 0777;
-// Streamed entry data is copied to disk in chunks this large.
-constexpr size_t kCopyChunk = 256 * 1024;
-// Entries read ahead of the one being written, at most, whatever their size
-// and the number of workers.
-constexpr size_t kEntriesInFlight = 256;
-// A worker takes up to this many consecutive entries at once while their
-// data stays under kBatchBytes, so that small entries and directories do
-// not each cost a hand-over between threads.
-constexpr size_t kBatchEntries = 64;
-constexpr size_t kBatchBytes = 64 * 1024;
-// Larger entries are read ahead two per worker at most, as far as
-// options.read_ahead_bytes allows: one being read, one waiting to be
-// written.
-constexpr size_t kLargeEntriesPerWorker = 2;
-// The records of written entries are given back to the system in steps of
-// this many entries.
-constexpr size_t kReleaseStep = 4096;
 
 // The destination directory and the directory last written to, both held
 // open: each entry's directories are reached from descriptors beneath the

@@ -11,20 +11,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/limits.h"
 #include "base/ordered_pipeline.h"
 #include "landing_order.h"
 #include "zip/stream_index.h"
 
 namespace inkbinder {
-
-// Entries up to this size are read and decompressed whole; larger ones are
-// streamed.
-inline constexpr size_t kWholeEntryLimit = 16 << 20;
-// The entries read ahead hold at most this many bytes at once (their
-// content, and up to 128 KiB of their compressed data each), whatever the
-// number of workers: room for two of the largest entries read whole beside
-// smaller ones.
-inline constexpr size_t kReadAheadBytes = 48 << 20;
 
 // How unzip spreads its work.
 struct UnzipOptions {

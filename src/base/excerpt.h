@@ -12,10 +12,9 @@
 #include <string_view>
 #include <utility>
 
-namespace inkbinder {
+#include "base/limits.h"
 
-// The most bytes of book text one message quotes.
-inline constexpr size_t kMaxQuotedBytes = 4096;
+namespace inkbinder {
 
 // A text known by its first bytes and its whole length, so that a text too
 // long to be held can still be quoted: `head` is the whole text, or at

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/limits.h"
+
 namespace inkbinder {
 
 // The signals whose default action ends the process, faults aside: from a
@@ -25,9 +27,6 @@ namespace inkbinder {
 inline constexpr int kInterruptSignals[] = {
     SIGINT,    SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,  SIGALRM,
     SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,  SIGPWR,  SIGSTKFLT};
-
-// This many files can be registered at once.
-inline constexpr size_t kMaxRemovedOnInterrupt = 4;
 
 // While it is held, the file `name` in the directory open as `dir_fd` is
 // removed when an interrupt signal arrives; the file itself is never

@@ -12,23 +12,15 @@
 #include <optional>
 #include <span>
 
+#include "base/limits.h"
+
 namespace inkbinder {
 
 class MemoryBudget;
 
-// Beyond this many workers the one thread that writes the results, not the
-// jobs, sets the pace, while each worker adds results held in memory.
-inline constexpr size_t kMaxDefaultWorkers = 8;
-
 // The worker count for CPU-bound jobs: one per hardware thread, at least 1
 // and at most kMaxDefaultWorkers.
 size_t DefaultWorkerCount();
-
-// A worker thread is started for each this many bytes of buffers the jobs
-// of a budgeted run need at most, none below it: a thread costs a few
-// hundred microseconds to start and end, about what inflating a few hundred
-// kilobytes takes.
-inline constexpr size_t kBytesPerWorker = 1 << 20;
 
 // Calls produce(w, i) for every i in [0, count) on `workers` threads, w
 // being the number of the thread running it (from 0, so that each thread

@@ -5,42 +5,32 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <expected>
 #include <mutex>
 #include <new>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/limits.h"
+#include "base/output_mode.h"
+
 namespace inkbinder {
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;
 // The new file's bits until it takes the output's place: no other user may
 // open it while it is written, whatever the output is to become.
 constexpr mode_t kPrivateMode = 0600;
 // Links followed at the end of the path before giving up, as the kernel
 // does.
 constexpr int kMaxLinks = 40;
-constexpr int kMaxTempAttempts = 100;
 // Room left in a file name for the new file's dot and random suffix.
 constexpr size_t kMaxNameInTemp = NAME_MAX - 18;
-// A replacing file is synced in whole pieces this large, as soon as they
-// are written; a smaller file has no sync before the last one.
-constexpr off_t kWriteBackPiece = 4 << 20;
-// Where the kernel tells the umask without changing it.
-constexpr char kProcStatus[] = "/proc/self/status";
-constexpr std::string_view kUmaskField = "\nUmask:\t";
-// The extended attribute that holds a directory's default ACL.
-constexpr char kDefaultAclName[] = "system.posix_acl_default";
 
 // ".NAME.XXXXXXXXXXXXXXXX", within NAME_MAX.
 std::string TempName(const std::string& name) {
@@ -89,7 +79,7 @@ std::expected<std::optional<std::string>, int> FollowLinks(
 // `mode` before the umask; returns its descriptor and name, or an errno.
 std::expected<std::pair<int, std::string>, int> CreateHidden(
     int dir_fd, const std::string& name, mode_t mode) {
-  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxTempFileAttempts; ++attempt) {
     std::string temp = TempName(name);
     const int fd =
         openat(dir_fd, temp.c_str(),
@@ -100,60 +90,14 @@ std::expected<std::pair<int, std::string>, int> CreateHidden(
   return std::unexpected(EEXIST);
 }
 
-// The process's umask as the kernel shows it, or nullopt without /proc.
-// Reading it with umask(2) would change it for a moment, under the feet of
-// threads creating files meanwhile.
-std::optional<mode_t> CurrentUmask() {
-  const int fd = open(kProcStatus, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // The field follows the command name, 64 bytes at most once escaped.
-  char buf[256];
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return std::nullopt;
-  const std::string_view status(buf, static_cast<size_t>(n));
-  const size_t at = status.find(kUmaskField);
-  if (at == std::string_view::npos) return std::nullopt;
-  buf[n] = '\0';
-  char* end = nullptr;
-  const char* digits = buf + at + kUmaskField.size();
-  const unsigned long mask = std::strtoul(digits, &end, 8);
-  if (end == digits || *end != '\n' || mask > 0777) return std::nullopt;
-  return static_cast<mode_t>(mask);
-}
-
-// Whether a file made in `dir_fd` gets the mode asked for less the umask:
-// on a local file system that keeps modes as they are given, in a directory
-// without a default ACL (which would take the umask's place). Elsewhere
-// (FAT and other file systems with modes of their own, network and FUSE
-// file systems, a default ACL, a directory open only O_PATH) it is not known.
-bool AppliesTheUmask(int dir_fd) {
-  struct statfs fs;
-  if (fstatfs(dir_fd, &fs) != 0) return false;
-  switch (fs.f_type) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-      break;
-    default:
-      return false;
-  }
-  if (fgetxattr(dir_fd, kDefaultAclName, nullptr, 0) >= 0) return false;
-  return errno == ENODATA || errno == ENOTSUP;
-}
-
 // The permission bits a new file gets in `dir_fd` when created with
 // kNewFileMode: the umask applied, or the directory's default ACL, which
 // takes its place. Where the umask is all there is to it, those bits come
 // from it; otherwise they are read off an empty file made and removed at
 // once, which nothing is ever written to. Fails with an errno.
 std::expected<mode_t, int> NewFileBits(int dir_fd, const std::string& name) {
-  if (AppliesTheUmask(dir_fd)) {
-    if (const std::optional<mode_t> mask = CurrentUmask()) {
-      return kNewFileMode & ~*mask;
-    }
+  if (const std::optional<mode_t> bits = UmaskedNewFileBits(dir_fd)) {
+    return *bits;
   }
   auto probe = CreateHidden(dir_fd, name, kNewFileMode);
   if (!probe) return std::unexpected(probe.error());
@@ -412,22 +356,9 @@ Result<void> OutputFile::Commit(AfterCommit after) {
   // The owner and group of a replaced file where this user may set them,
   // then the final permission bits, which a change of owner may have
   // cleared: only now that all the data is written.
-  struct stat st;
-  if (replaced_ && fstat(file_.fd(), &st) == 0 &&
-      (replaced_->st_uid != st.st_uid || replaced_->st_gid != st.st_gid)) {
-    if (fchown(file_.fd(), replaced_->st_uid, replaced_->st_gid) != 0 &&
-        replaced_->st_gid != st.st_gid) {
-      // Not allowed to give the file away: the group alone, as `cp -p`
-      // does, which a member of that group may set.
-      if (fchown(file_.fd(), static_cast<uid_t>(-1), replaced_->st_gid) != 0) {
-        // Refused too: the new file keeps the group it was made with.
-      }
-    }
-  }
-  const bool has_bits =
-      fstat(file_.fd(), &st) == 0 && (st.st_mode & 07777) == mode_;
-  if (!has_bits && fchmod(file_.fd(), mode_) != 0) {
-    return failed("chmod", errno);
+  if (replaced_) TakeOwnerOf(file_.fd(), *replaced_);
+  if (const int err = SetPermissionBits(file_.fd(), mode_); err != 0) {
+    return failed("chmod", err);
   }
   if (sync_error != 0) return failed("fsync", sync_error);
   if (replaced_ && fsync(file_.fd()) != 0) return failed("fsync", errno);

@@ -8,20 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/file.h"
+#include "base/limits.h"
 #include "base/mapped_memory.h"
-#include "base/path.h"
 #include "base/read_at.h"
 #include "zip/crc32.h"
 #include "zip/whole_deflate.h"
@@ -29,21 +27,11 @@
 namespace inkbinder::cbz {
 namespace {
 
-// Streamed pages are read and compressed in pieces of this size.
-constexpr size_t kCopyChunk = 256 * 1024;
-// Pages prepared ahead of the one being written, per worker.
-constexpr size_t kPagesInFlightPerWorker = 2;
-// A page's own stream is copied when it is at most 1% (plus a few bytes, for
-// the smallest pages) larger than the page; compressing a larger one again
-// gives less.
-constexpr uint64_t kMaxStreamGrowthDivisor = 100;
-constexpr uint64_t kMaxStreamGrowthBytes = 16;
-
 constexpr char kErrNoImages[] = "No images found in the epub.";
 
-// What a worker keeps from one page to the next.
-struct Worker {
-  Worker() : compressor(zip::kDeflateLevel) {}
+// What a worker thread keeps from one page to the next: its compressor.
+struct PageScratch {
+  PageScratch() : compressor(zip::kDeflateLevel) {}
   zip::BufferCompressor compressor;
 };
 
@@ -234,7 +222,7 @@ std::optional<PictureSize> FilePictureSize(const File& file) {
 // picture's size is read too.
 void PreparePageOrThrow(const std::string& src, size_t limit,
                         const zip::StreamIndex* streams, bool sized,
-                        Worker& worker, PageMemory& memory,
+                        PageScratch& scratch, PageMemory& memory,
                         const TakeMemory& take, PreparedPage& page) {
   page.Reset();
   auto file = File::Open(src, O_RDONLY);
@@ -263,7 +251,7 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
   // same pass; a page of unknown size may take `limit` bytes.
   const size_t want = known ? static_cast<size_t>(st.st_size) + 1 : limit + 1;
   const size_t in_bytes = InPages(want);
-  const size_t out_bytes = InPages(worker.compressor.Bound(want - 1));
+  const size_t out_bytes = InPages(scratch.compressor.Bound(want - 1));
   page.file = std::move(*file);
   MappedMemory buffers[2];
   const auto had = take({in_bytes, out_bytes}, buffers);
@@ -300,7 +288,7 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
     memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
-  auto compressed = worker.compressor.Compress(
+  auto compressed = scratch.compressor.Compress(
       std::string_view(data, len),
       std::span<char>(page.compressed.data(), page.compressed.size()));
   if (!compressed) {
@@ -319,11 +307,11 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
 // PreparePageOrThrow, a page whose buffers cannot be had failing to open
 // with "read SRC: cannot allocate memory": no entry is started for it.
 void PreparePage(const std::string& src, size_t limit,
-                 const zip::StreamIndex* streams, bool sized, Worker& worker,
-                 PageMemory& memory, const TakeMemory& take,
-                 PreparedPage& page) {
+                 const zip::StreamIndex* streams, bool sized,
+                 PageScratch& scratch, PageMemory& memory,
+                 const TakeMemory& take, PreparedPage& page) {
   try {
-    PreparePageOrThrow(src, limit, streams, sized, worker, memory, take, page);
+    PreparePageOrThrow(src, limit, streams, sized, scratch, memory, take, page);
   } catch (const std::bad_alloc&) {
     page.Reset();
     page.open_error = SystemError("read", src, ENOMEM);
@@ -391,52 +379,15 @@ struct KnownStream {
 
 }  // namespace
 
-std::vector<std::string> Pages::List() const {
-  std::vector<std::string> list;
-  list.reserve(Order.size());
-  for (uint32_t n : Order) list.push_back(Paths[n]);
-  return list;
-}
-
-Pages Pages::Of(const std::vector<std::string>& paths) {
-  Pages pages;
-  std::unordered_map<std::string_view, uint32_t> numbers;
-  pages.Order.reserve(paths.size());
-  for (const std::string& path : paths) {
-    auto [it, fresh] =
-        numbers.try_emplace(path, static_cast<uint32_t>(pages.Paths.size()));
-    if (fresh) pages.Paths.push_back(path);
-    pages.Order.push_back(it->second);
-  }
-  return pages;
-}
-
-int getNumberOfNumbers(size_t n) {
-  int digits = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
-std::string PageEntryName(size_t index, size_t count, const std::string& path) {
-  int width = getNumberOfNumbers(count);
-  std::string ext = path::Ext(path);
-  char number[32];
-  std::snprintf(number, sizeof number, "%0*zu", width, index + 1);
-  return number + ext;
-}
-
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
-  Worker worker;
+  PageScratch scratch;
   MemoryBudget budget(kPageMemory);
   PageMemory memory(budget);
   const std::atomic<bool> stop{false};
   PreparedPage page;
   PreparePage(
-      src, kWholePageLimit, nullptr, false, worker, memory,
+      src, kWholePageLimit, nullptr, false, scratch, memory,
       [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
         return memory.Get(sizes, out, false, stop);
       },
@@ -467,8 +418,8 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
                                             const zip::StreamIndex* streams) {
   if (pages.empty()) return Fail(kErrNoImages);
   const File* archive = streams != nullptr ? &streams->archive() : nullptr;
-  std::vector<Worker> workers(std::max<size_t>(options.workers, 1));
-  const size_t window = kPagesInFlightPerWorker * workers.size();
+  std::vector<PageScratch> scratch(std::max<size_t>(options.workers, 1));
+  const size_t window = kPagesInFlightPerWorker * scratch.size();
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
   MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
@@ -526,7 +477,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
     budget.Wake();
   };
 
-  Worker own;  // the writer's, for a streamed page it reads again
+  PageScratch own;  // the writer's, for a streamed page it reads again
   std::vector<std::string> images;
   images.reserve(pages.size());
   Result<void> failed;
@@ -559,7 +510,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
             page.open_error = Error{kErrPagesStopped};
           } else {
             PreparePage(pages[i], options.whole_page_limit, streams, sized,
-                        workers[worker], memory, take, page);
+                        scratch[worker], memory, take, page);
             if (page.stream) {
               known[pages.Order[i]].Note(*page.stream, page.picture);
             }

@@ -15,23 +15,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/limits.h"
 #include "base/memory_budget.h"
 #include "base/ordered_pipeline.h"
+#include "cbz/page_names.h"
 #include "cbz/picture_size.h"
 #include "zip/stream_index.h"
 #include "zip/writer.h"
 
 namespace inkbinder::cbz {
-
-// Pages up to this size are read whole and compressed in one piece; larger
-// ones are streamed. With two pages in flight per worker, this bounds the
-// memory that pages take.
-inline constexpr size_t kWholePageLimit = 16 << 20;
-// The pages read whole and their compressed streams hold at most this many
-// bytes at once, whatever the number of workers: room for the largest page
-// and the most its stream can take, beside the stream of another such page
-// waiting to be written.
-inline constexpr size_t kPageMemory = 49 << 20;
 
 // What the archive holds of one page: its bytes and the size its picture's
 // header states (0 x 0 when the header cannot tell).
@@ -69,33 +61,6 @@ struct CopyOptions {
 
 // The error of pages stopped by CopyOptions::wait_for.
 inline constexpr char kErrPagesStopped[] = "stopped before the page";
-
-// The page list: each page file once, and the pages in reading order as
-// numbers of those files, so that a file listed many times is held once.
-struct Pages {
-  std::vector<std::string> Paths;  // each page file once, by first mention
-  std::vector<uint32_t> Order;     // one per page: its file in Paths
-  // Set when the last page is known not to open, with the error opening it
-  // gives; its path is then empty.
-  std::optional<Error> LastPageError;
-
-  size_t size() const { return Order.size(); }
-  bool empty() const { return Order.empty(); }
-  // The file of page `i`.
-  const std::string& operator[](size_t i) const { return Paths[Order[i]]; }
-  // Every page's file in reading order.
-  std::vector<std::string> List() const;
-  // The pages `paths` lists, equal paths sharing one number.
-  static Pages Of(const std::vector<std::string>& paths);
-};
-
-// The number of decimal digits of `n` (1 for 0).
-int getNumberOfNumbers(size_t n);
-
-// The entry name of page `index` (from 0) of `count` pages at `path`: the
-// number index + 1 zero-padded to getNumberOfNumbers(count) digits, then the
-// extension of `path`.
-std::string PageEntryName(size_t index, size_t count, const std::string& path);
 
 // Copies the file `src` into a new entry `filename`. Fails with the open or
 // read error of `src` or the writer's error.

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/limits.h"
+
 namespace inkbinder::cbz {
 
 struct PictureSize {
@@ -25,11 +27,6 @@ struct PictureSize {
 // shorter read is followed by another.
 using ReadPictureBytes =
     std::function<size_t(uint64_t offset, char* buf, size_t n)>;
-
-// At most this many JPEG markers are stepped over (fill bytes counted)
-// before the frame header; a JPEG whose frame header lies further gives no
-// size.
-inline constexpr size_t kMaxJpegMarkers = 4096;
 
 // The size the picture's header states, or nothing when the format is none
 // of the above or its header cannot tell. A JPEG's segments are skipped by

@@ -14,15 +14,9 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/limits.h"
 
 namespace inkbinder::epub {
-
-// The most bytes of a reference a PictureReference holds: a longer one is
-// known by its first bytes, its length and where it lies in the document.
-inline constexpr size_t kMaxKeptReference = 64 * 1024;
-// The most bytes kept of an element's "type" attribute; no media type is
-// longer.
-inline constexpr size_t kMaxKeptType = 255;
 
 // How a document's bytes are encoded: told by its byte order mark, else by
 // the shape of its first character ("<" as two bytes), else UTF-8.

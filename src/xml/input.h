@@ -14,11 +14,9 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/limits.h"
 
 namespace inkbinder::xml {
-
-// The buffer a document read from a file goes through.
-constexpr size_t kDefaultBufferSize = 64 * 1024;
 
 class Input {
  public:

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/excerpt.h"
+#include "base/limits.h"
 #include "xml/input.h"
 
 namespace inkbinder::xml {
@@ -71,7 +72,6 @@ struct Token {
 // about a name longer than kMaxFilteredAttrName: such attributes are
 // skipped, so that they cost no memory in proportion to their names.
 using AttrFilter = bool (*)(std::string_view element, std::string_view attr);
-constexpr size_t kMaxFilteredAttrName = 4096;
 
 // What the tokenizer stores of the tokens it reads. Whatever it does not
 // store it still checks in full, so errors come out the same; only memory

@@ -3,18 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "zip/format.h"
 #include "zip/reader.h"
 #include "zip/reader_io.h"
 
 namespace inkbinder::zip {
-namespace {
-
-// Local headers are checked through reads of this many bytes, going
-// forwards through the archive: one read covers many small entries.
-constexpr size_t kHeaderReadAhead = 4096;
-
-}  // namespace
+namespace {}  // namespace
 
 Result<void> Reader::CheckOverlaps() const {
   // Where each entry begins and how much data it has, in the order of the

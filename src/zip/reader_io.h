@@ -11,12 +11,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/limits.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
-
-// Compressed data and the central directory are read in chunks this large.
-inline constexpr size_t kChunk = 128 * 1024;
 
 inline uint16_t Get16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);

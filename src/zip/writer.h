@@ -15,14 +15,10 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/limits.h"
 #include "zip/reader.h"
 
 namespace inkbinder::zip {
-
-// The Deflate level of every entry compressed here, also for data
-// compressed elsewhere and handed to AddPrecompressed; a stream copied with
-// AddCopied stays as it was made.
-inline constexpr int kDeflateLevel = 5;
 
 class Writer {
  public:
