@@ -189,7 +189,7 @@ TEST(ReadPicturesTest, AnyBufferSizeReadsTheSame) {
 TEST(ReadPicturesTest, LongValuesAreKeptInPartAndReadBackWhole) {
   // A value of 1 MiB with references in it, and one after it.
   std::string value;
-  for (int i = 0; value.size() < (1 << 20); ++i) value += "ab&amp;";
+  while (value.size() < (1 << 20)) value += "ab&amp;";
   const std::string doc = "<p data-x=\"" + std::string(1 << 20, 'z') +
                           "\"><img src=\"" + value +
                           "\"/><img src=\"after.png\"/></p>";
