@@ -251,6 +251,11 @@ void RunOrderedInBudget(
   };
 
   auto work_on = [&](size_t worker) {
+    // The jobs of the batch taken that have something to produce, noted
+    // while `mu` is held: once it is let go, the slot of a job with nothing
+    // to produce may already serve a later job.
+    std::vector<size_t> mine;
+    mine.reserve(std::min(batch, window));
     std::unique_lock lock(mu);
     for (;;) {
       ++idle;
@@ -265,6 +270,10 @@ void RunOrderedInBudget(
       } while (next - first < batch && bytes < limits.batch_bytes &&
                may_take_next());
       const size_t last = next;
+      mine.clear();
+      for (size_t i = first; i < last; ++i) {
+        if (has_work[i % window]) mine.push_back(i);
+      }
       if (next >= count) {
         may_start.notify_all();  // nothing left to start: the others end
       } else if (idle > 0 && worth_waking()) {
@@ -273,9 +282,9 @@ void RunOrderedInBudget(
       const size_t waited = waited_for.load();
       if (waited >= first && waited < last) finished.notify_one();
       lock.unlock();
-      for (size_t i = first; i < last && !stop; ++i) {
+      for (const size_t i : mine) {
+        if (stop) break;
         const size_t slot = i % window;
-        if (!has_work[slot]) continue;
         produce(worker, i, buffers[slot]);
         ready[slot].store(true);
         if (waited_for.load() == i) {
