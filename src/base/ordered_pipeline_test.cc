@@ -303,6 +303,44 @@ TEST(RunOrderedTest, BuffersOfJobsInFlightStayApartWithinTheBudget) {
   }
 }
 
+// A job with nothing to produce is ready as soon as it is started, so its
+// slot may serve a later job while the worker that started it still goes
+// through its batch: that worker produces only the jobs that had something
+// to produce, each into its own buffer. Repeated, as the interleaving that
+// shows it is rare.
+TEST(RunOrderedTest, JobsWithNothingToProduceNeverReachAWorker) {
+  const OrderedBudget limits = {.window = 8,
+                                .bytes = 300,
+                                .batch = 4,
+                                .batch_bytes = 100,
+                                .bytes_per_worker = 0};
+  constexpr size_t kCount = 2000;
+  auto need = [](size_t i) -> std::optional<size_t> {
+    if (i % 50 != 0) return std::nullopt;
+    return 10;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<size_t> wrong{kCount};
+    std::vector<char> seen(kCount, 0);
+    RunOrderedInBudget(
+        kCount, 2, limits, need,
+        [&](size_t, size_t i, std::span<char> buffer) {
+          if (!need(i) || buffer.size() != 10) wrong = i;
+          std::fill(buffer.begin(), buffer.end(), static_cast<char>(i / 50));
+        },
+        [&](size_t i, std::span<char> buffer) {
+          if (need(i) &&
+              (buffer.size() != 10 || buffer[0] != static_cast<char>(i / 50))) {
+            wrong = i;
+          }
+          seen[i] = 1;
+          return true;
+        });
+    ASSERT_EQ(wrong.load(), kCount) << "round " << round;
+    ASSERT_EQ(std::count(seen.begin(), seen.end(), 1), kCount);
+  }
+}
+
 // Threads are started only for work that pays for them: a single job, or
 // jobs whose buffers come to less than a worker's share of bytes, run on the
 // calling thread; otherwise no more workers are started than there are jobs
