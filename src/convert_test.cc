@@ -209,6 +209,13 @@ std::string Opf(const std::vector<std::string>& pages,
          "</manifest><spine>" + spine + "</spine></package>";
 }
 
+// The stored "mimetype" entry an EPUB starts with.
+FixtureEntry Mimetype() {
+  FixtureEntry m = UnixFile("mimetype", "application/epub+zip");
+  m.deflate = false;
+  return m;
+}
+
 FixtureEntry Xhtml(const std::string& name, const std::string& src) {
   return UnixFile(name, "<html><body><img src=\"" + src + "\"/></body></html>");
 }
@@ -217,11 +224,7 @@ FixtureEntry Xhtml(const std::string& name, const std::string& src) {
 // same name changes, the archive is the one written after the whole book is
 // unpacked, and so are the status, the message and what is left behind.
 TEST(ConvertOverlapTest, LaterEntriesDecideAsIfTheBookWereUnpackedFirst) {
-  const FixtureEntry mimetype = [] {
-    FixtureEntry m = UnixFile("mimetype", "application/epub+zip");
-    m.deflate = false;
-    return m;
-  }();
+  const FixtureEntry mimetype = Mimetype();
   const FixtureEntry container = UnixFile("META-INF/container.xml", kContainer);
   const std::string big = testing::Noise(3 << 20);
   const struct {
@@ -307,11 +310,7 @@ TEST(ConvertOverlapTest, LaterEntriesDecideAsIfTheBookWereUnpackedFirst) {
 // first: the pages' markup, the pictures it names and the cover are read
 // once final.
 TEST(ConvertOverlapTest, EveryPictureAsIfTheBookWereUnpackedFirst) {
-  const FixtureEntry mimetype = [] {
-    FixtureEntry m = UnixFile("mimetype", "application/epub+zip");
-    m.deflate = false;
-    return m;
-  }();
+  const FixtureEntry mimetype = Mimetype();
   const FixtureEntry container = UnixFile("META-INF/container.xml", kContainer);
   const std::string big = testing::Noise(3 << 20);
   const std::string cover_opf =
