@@ -452,12 +452,30 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
   // are read on workers and written.
   FixtureEntry filler = UnixFile("OPS/filler.bin", testing::Noise(1 << 20));
   filler.deflate = false;
+  // Enough people and subjects that the lists naming them outgrow their
+  // first tables while the full ComicInfo.xml is made.
+  std::string people;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    people += "<dc:creator opf:role=\"" + std::string(i % 2 ? "ill" : "aut") +
+              "\">Person " + n + "</dc:creator><dc:contributor>Helper " + n +
+              "</dc:contributor><dc:subject>Subject " + n + "</dc:subject>";
+  }
+  std::string opf = Opf({"a.xhtml", "b.jpg"});
+  opf.replace(opf.find("<dc:title>"), 0, people);
+  opf.replace(opf.find("xmlns:dc="), 0,
+              "xmlns:opf=\"http://www.idpf.org/2007/opf\" ");
+  ConvertOptions everything;
+  everything.all_pages = true;
+  everything.full_comicinfo = true;
   const struct {
     const char* what;
     std::string book;
+    ConvertOptions options;
   } cases[] = {
       {"a real book",
-       testing::ReadFileOrEmpty(testing::PackBook("svg-in-spine", books))},
+       testing::ReadFileOrEmpty(testing::PackBook("svg-in-spine", books)),
+       {}},
       {"a book unpacked while its pages are written",
        BuildZip(
            {mimetype, UnixFile("META-INF/container.xml", kContainer),
@@ -465,7 +483,18 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
             Xhtml("OPS/a.xhtml", "a.jpg"),
             UnixFile("OPS/a.jpg", testing::Noise(3000)),
             UnixFile("OPS/b.jpg", std::string(5000, 'b')),
-            UnixFile("OPS/c.jpg", testing::Noise(70000)), filler})},
+            UnixFile("OPS/c.jpg", testing::Noise(70000)), filler}),
+       {}},
+      {"every picture and the full ComicInfo.xml of a book of many people",
+       BuildZip({mimetype, UnixFile("META-INF/container.xml", kContainer),
+                 UnixFile("OPS/content.opf", opf),
+                 UnixFile("OPS/a.xhtml",
+                          "<html><body><img src=\"a.jpg\"/>"
+                          "<img src=\"c.jpg\"/></body></html>"),
+                 UnixFile("OPS/a.jpg", testing::Noise(3000)),
+                 UnixFile("OPS/b.jpg", std::string(5000, 'b')),
+                 UnixFile("OPS/c.jpg", testing::Noise(7000))}),
+       everything},
   };
   constexpr uint64_t kEvery = 2000;  // all of a run with fewer allocations
   constexpr uint64_t kFirst = 500;   // else these, then a stride
@@ -490,7 +519,7 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
       std::optional<ConvertFailure> failure;
       {
         testing::FailingAllocation failing(nth);
-        failure = convert(book, output, "");
+        failure = convert(book, output, "", c.options);
         *allocations = failing.count();
       }
       return failure;
