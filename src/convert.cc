@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "background_unzip.h"
 #include "base/file.h"
 #include "base/limits.h"
 #include "base/memory_budget.h"
@@ -20,7 +21,6 @@
 #include "epub/package.h"
 #include "exit_status.h"
 #include "pages.h"
-#include "unpacking.h"
 #include "zip/stream_index.h"
 #include "zip/writer.h"
 
@@ -59,8 +59,8 @@ void RemoveQuietly(const std::string& dir) {
 
 // What stops the archive when the unpacking has failed: the unpacking's own
 // error is reported instead.
-std::optional<ConvertFailure> Stopped() {
-  return Failure(Error{cbz::kErrPagesStopped}, kExitNoInput);
+std::optional<ConvertFailure> UnpackingFailedFirst() {
+  return Failure(Error{cbz::kErrUnpackingFailedFirst}, kExitNoInput);
 }
 
 // Writes the archive into `archive` (created for `output`) from the book
@@ -68,18 +68,18 @@ std::optional<ConvertFailure> Stopped() {
 // archive finished but not in place. Sets `status` to kExitCantCreate
 // just before the output is made.
 std::optional<ConvertFailure> WriteArchive(
-    Unpacking& unpacking, const std::string& epubDir, const std::string& output,
-    const std::string& series, const ConvertOptions& options,
-    const zip::StreamIndex& streams, MemoryBudget& memory,
-    std::optional<OutputFile>& archive, int& status) {
+    BackgroundUnzip& unpacking, const std::string& epubDir,
+    const std::string& output, const std::string& series,
+    const ConvertOptions& options, const zip::StreamIndex& streams,
+    MemoryBudget& memory, std::optional<OutputFile>& archive, int& status) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
-    return Stopped();
+    return UnpackingFailedFirst();
   }
   auto rootfile = epub::FetchRootfile(epubDir);
   if (!rootfile) return Failure(rootfile.error(), kExitNoInput);
   const std::string rootdir = path::Dir(*rootfile);
 
-  if (!unpacking.WaitFor(*rootfile)) return Stopped();
+  if (!unpacking.WaitFor(*rootfile)) return UnpackingFailedFirst();
   // Of the metadata, only what ComicInfo.xml carries is kept, and the
   // cover when every picture is.
   epub::MetadataKeep keep =
@@ -101,14 +101,14 @@ std::optional<ConvertFailure> WriteArchive(
           : PageList(*package, rootdir, epubDir,
                      [&](const std::string& page) -> Result<std::string> {
                        if (!unpacking.WaitFor(page))
-                         return Fail(cbz::kErrPagesStopped);
+                         return Fail(cbz::kErrUnpackingFailedFirst);
                        return getImage(page);
                      });
 
   // An output written in place (a device, a pipe) receives nothing before
   // the book is known to unpack.
   if (OutputFile::WritesInPlace(output) && !unpacking.Finish()) {
-    return Stopped();
+    return UnpackingFailedFirst();
   }
   // The archive is written beside the output and takes its place only once
   // finished; a failure on the way leaves the output path as it was.
@@ -180,7 +180,8 @@ std::optional<ConvertFailure> ConvertIn(
     unzip.read_ahead_bytes =
         std::min(unzip.read_ahead_bytes, kOverlapReadAheadBytes);
   }
-  Unpacking unpacking(input, epubDir, &streams, std::move(unzip), overlap);
+  BackgroundUnzip unpacking(input, epubDir, &streams, std::move(unzip),
+                            overlap);
   std::optional<ConvertFailure> failed;
   try {
     failed = WriteArchive(unpacking, epubDir, output, series, options, streams,

@@ -73,7 +73,7 @@ class PictureListBuilder {
 
   bool Wait(const std::string& path) {
     if (!options_.wait_for || options_.wait_for(path)) return true;
-    failure_ = Error{cbz::kErrPagesStopped};
+    failure_ = Error{cbz::kErrUnpackingFailedFirst};
     return false;
   }
   uint32_t Number(std::string path);

@@ -51,7 +51,7 @@ cbz::Pages PageList(const epub::Package& package, const std::string& rootdir,
 struct PictureListOptions {
   // Called with each file's path before it is first read or looked at;
   // false stops the list there, its last page failing with
-  // cbz::kErrPagesStopped.
+  // cbz::kErrUnpackingFailedFirst.
   std::function<bool(const std::string& path)> wait_for = nullptr;
   // Shows the user a line (given without its line feed): a reference that
   // is skipped.

@@ -368,7 +368,7 @@ TEST(PictureListTest, StopsWhereWaitingFails) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0], epub + "/i.png");
   ASSERT_TRUE(pages.LastPageError.has_value());
-  EXPECT_EQ(pages.LastPageError->message, cbz::kErrPagesStopped);
+  EXPECT_EQ(pages.LastPageError->message, cbz::kErrUnpackingFailedFirst);
 }
 
 // A page padded with a 64 MiB attribute, showing a 64 MiB data: URL and

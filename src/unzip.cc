@@ -151,20 +151,21 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   }
   const std::span<const zip::Entry> entries = archive->entries();
 
-  // Every target is checked before anything is written; the plan is
-  // told of each as it is checked, and of nothing until all pass.
+  // Every target is checked before anything is written; the landing order
+  // is told of each as it is checked, and of nothing until all pass.
   Destination out(dest);
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string target = path::Join({dest, entries[i].name()});
     if (!path::IsInside(target, dest)) return Fail(zip::kErrInsecurePath);
-    if (options.plan != nullptr) {
-      options.plan->Note(std::string_view(target).substr(std::min(
-                             out.RelativeStart(target), target.size())),
-                         i);
+    if (options.landing_order != nullptr) {
+      options.landing_order->Note(
+          std::string_view(target).substr(
+              std::min(out.RelativeStart(target), target.size())),
+          i);
     }
   }
   if (auto apart = archive->CheckOverlaps(); !apart) return apart;
-  if (options.landed) options.landed(0);
+  if (options.entries_written) options.entries_written(0);
   if (streams != nullptr) {
     streams->Reserve(static_cast<size_t>(
         std::count_if(entries.begin(), entries.end(),
@@ -225,7 +226,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
           // it.
           (void)out.Open(filePath, out.RelativeStart(filePath),
                          filePath.size());
-          if (options.landed) options.landed(i + 1);
+          if (options.entries_written) options.entries_written(i + 1);
           return true;
         }
         std::optional<std::string_view> data;
@@ -236,7 +237,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
         failed = extractFile(*archive, f, out, filePath, data,
                              slot.whole ? slot.verified : std::nullopt, buf,
                              streams);
-        if (failed && options.landed) options.landed(i + 1);
+        if (failed && options.entries_written) options.entries_written(i + 1);
         return failed.has_value();
       });
   return failed;

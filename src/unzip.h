@@ -37,14 +37,14 @@ struct UnzipOptions {
   // central-directory order) is written, to change the file system between
   // two entries.
   std::function<void(size_t i)> before_entry = nullptr;
-  // For a reader of the files while they are being written: `plan`, when
-  // not null, notes every entry's target (relative to the destination) as
-  // the targets are checked, before anything is written; once all pass,
-  // `landed(n)` is called on the calling thread each time the first n
-  // entries are written, from n = 0. A plan without landed(0) is
-  // incomplete.
-  LandingOrder* plan = nullptr;
-  std::function<void(size_t n)> landed = nullptr;
+  // For a reader of the files while they are being written:
+  // `landing_order`, when not null, notes every entry's target (relative to
+  // the destination) as the targets are checked, before anything is
+  // written; once all pass, `entries_written(n)` is called on the calling
+  // thread each time the first n entries are written, from n = 0. An order
+  // without entries_written(0) is incomplete.
+  LandingOrder* landing_order = nullptr;
+  std::function<void(size_t n)> entries_written = nullptr;
 };
 
 // Extracts every entry of the archive at `path` into `dest`, in

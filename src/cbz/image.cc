@@ -507,7 +507,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
             page.picture = known[pages.Order[i]].picture;
           } else if (options.wait_for && !options.wait_for(pages[i])) {
             page.Reset();
-            page.open_error = Error{kErrPagesStopped};
+            page.open_error = Error{kErrUnpackingFailedFirst};
           } else {
             PreparePage(pages[i], options.whole_page_limit, streams, sized,
                         scratch[worker], memory, take, page);

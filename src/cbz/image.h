@@ -45,7 +45,7 @@ struct CopyOptions {
   size_t whole_page_limit = kWholePageLimit;
   // When set, called (on any thread) with each page file's path before the
   // file is first opened, and waits until it may be read; false stops the
-  // pages there, failing with kErrPagesStopped.
+  // pages there, failing with kErrUnpackingFailedFirst.
   std::function<bool(const std::string& path)> wait_for = nullptr;
   // When set, receives the facts of each page written, in order. A
   // picture's header is read from the bytes read for the copy, or from the
@@ -60,7 +60,7 @@ struct CopyOptions {
 };
 
 // The error of pages stopped by CopyOptions::wait_for.
-inline constexpr char kErrPagesStopped[] = "stopped before the page";
+inline constexpr char kErrUnpackingFailedFirst[] = "stopped before the page";
 
 // Copies the file `src` into a new entry `filename`. Fails with the open or
 // read error of `src` or the writer's error.

@@ -98,12 +98,12 @@ struct Roles {
 // The document as it is made: appended to a string, and handed to the
 // archive writer in pieces when there is one, so that neither a long text
 // nor a long page list is ever held whole.
-class Out {
+class DocumentOutput {
  public:
   // Collects the whole document.
-  Out() = default;
+  DocumentOutput() = default;
   // Writes the document to `writer`'s current entry.
-  explicit Out(zip::Writer* writer) : writer_(writer) {}
+  explicit DocumentOutput(zip::Writer* writer) : writer_(writer) {}
 
   std::string& text() { return text_; }
   // Hands what has been made to the writer once it is large enough, or
@@ -129,7 +129,7 @@ class Out {
 
 // Appends `text` escaped for element content and attribute values alike,
 // handing the output on as it grows.
-void AppendEscaped(Out& out, std::string_view text) {
+void AppendEscaped(DocumentOutput& out, std::string_view text) {
   while (!text.empty()) {
     text.remove_prefix(
         xml::AppendEscapedChar(out.text(), text, xml::Escaping::kAnyText));
@@ -138,7 +138,8 @@ void AppendEscaped(Out& out, std::string_view text) {
 }
 
 // One "\t<name>value</name>\n" line.
-void AppendElement(Out& out, std::string_view name, std::string_view value) {
+void AppendElement(DocumentOutput& out, std::string_view name,
+                   std::string_view value) {
   out.text() += "\t<";
   out.text() += name;
   out.text() += '>';
@@ -148,12 +149,13 @@ void AppendElement(Out& out, std::string_view name, std::string_view value) {
   out.text() += ">\n";
 }
 
-void AppendElement(Out& out, std::string_view name, int32_t value) {
+void AppendElement(DocumentOutput& out, std::string_view name, int32_t value) {
   AppendElement(out, name, std::to_string(value));
 }
 
 // One ` name="value"` attribute.
-void AppendAttribute(Out& out, std::string_view name, std::string_view value) {
+void AppendAttribute(DocumentOutput& out, std::string_view name,
+                     std::string_view value) {
   out.text() += ' ';
   out.text() += name;
   out.text() += "=\"";
@@ -162,7 +164,7 @@ void AppendAttribute(Out& out, std::string_view name, std::string_view value) {
 }
 
 // The declaration and the root's start tag, the same in both documents.
-void AppendHead(const ComicInfo& m, Out& out) {
+void AppendHead(const ComicInfo& m, DocumentOutput& out) {
   out.text() += kDeclaration;
   out.text() += "<ComicInfo";
   AppendAttribute(out, "xmlns:xsi", m.Xsi);
@@ -170,7 +172,7 @@ void AppendHead(const ComicInfo& m, Out& out) {
   out.text() += ">\n";
 }
 
-void Serialize(const ComicInfo& m, Out& out) {
+void Serialize(const ComicInfo& m, DocumentOutput& out) {
   AppendHead(m, out);
   AppendElement(out, "Title", m.Title);
   AppendElement(out, "Summary", m.Description);
@@ -200,15 +202,16 @@ void Serialize(const ComicInfo& m, Out& out) {
 }
 
 // An element only when it has a value.
-void AppendGiven(Out& out, std::string_view name, std::string_view value) {
+void AppendGiven(DocumentOutput& out, std::string_view name,
+                 std::string_view value) {
   if (!value.empty()) AppendElement(out, name, value);
 }
-void AppendGiven(Out& out, std::string_view name, int32_t value) {
+void AppendGiven(DocumentOutput& out, std::string_view name, int32_t value) {
   if (value > 0) AppendElement(out, name, value);
 }
 
 // The full document: the schema's order, elements without a value left out.
-void SerializeFull(const ComicInfo& m, Out& out) {
+void SerializeFull(const ComicInfo& m, DocumentOutput& out) {
   AppendHead(m, out);
   AppendGiven(out, "Title", m.Title);
   AppendGiven(out, "Series", m.Series);
@@ -464,7 +467,7 @@ ComicInfo GenerateFullMetadata(epub::Package package,
 }
 
 std::string SerializeComicInfo(const ComicInfo& m) {
-  Out out;
+  DocumentOutput out;
   if (m.Full) {
     SerializeFull(m, out);
     return std::move(out.text());
@@ -475,7 +478,7 @@ std::string SerializeComicInfo(const ComicInfo& m) {
 
 Result<void> WriteMetadata(const ComicInfo& metadata, zip::Writer& writer) {
   if (auto ok = writer.CreateEntry(kEntryName); !ok) return ok;
-  Out out(&writer);
+  DocumentOutput out(&writer);
   if (metadata.Full) {
     SerializeFull(metadata, out);
   } else {

@@ -2,8 +2,8 @@
 // files that are already final: WaitFor tells when a file is as the whole
 // archive will leave it (LandingOrder), Finish gives the unpacking's
 // result. It does not cancel an unpacking under way.
-#ifndef INKBINDER_UNPACKING_H_
-#define INKBINDER_UNPACKING_H_
+#ifndef INKBINDER_BACKGROUND_UNZIP_H_
+#define INKBINDER_BACKGROUND_UNZIP_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -19,20 +19,20 @@
 
 namespace inkbinder {
 
-class Unpacking {
+class BackgroundUnzip {
  public:
   // Starts unpacking `input` into `dest` as unzip does with `options`,
   // noting streams in `streams` (when not null, which must outlive this).
   // Runs on a new thread with the interrupt signals blocked; with
   // `own_thread` false, or when no thread can be started (for want of
   // memory too), everything is unpacked here first.
-  Unpacking(const std::string& input, const std::string& dest,
-            zip::StreamIndex* streams, UnzipOptions options = {},
-            bool own_thread = true);
+  BackgroundUnzip(const std::string& input, const std::string& dest,
+                  zip::StreamIndex* streams, UnzipOptions options = {},
+                  bool own_thread = true);
   // Waits for the unpacking to end.
-  ~Unpacking();
-  Unpacking(const Unpacking&) = delete;
-  Unpacking& operator=(const Unpacking&) = delete;
+  ~BackgroundUnzip();
+  BackgroundUnzip(const BackgroundUnzip&) = delete;
+  BackgroundUnzip& operator=(const BackgroundUnzip&) = delete;
 
   // Waits until the file or directory `path` (the destination joined with
   // a clean relative path) is as the whole archive leaves it, or the
@@ -47,19 +47,20 @@ class Unpacking {
 
  private:
   void Run();
-  void Landed(size_t n);
+  void EntriesWritten(size_t n);
 
   const std::string input_;
   const std::string dest_;
   zip::StreamIndex* const streams_;
   UnzipOptions options_;
-  LandingOrder plan_;
+  LandingOrder landing_order_;
   Error out_of_memory_;  // the result when memory runs out
 
   std::mutex mu_;
   std::condition_variable changed_;
-  bool planned_ = false;  // plan_ is complete and no longer changes
-  size_t landed_ = 0;     // entries written, from the first
+  bool order_complete_ =
+      false;  // landing_order_ is complete and no longer changes
+  size_t entries_written_ = 0;  // entries written, from the first
   bool done_ = false;
   Result<void> result_;
   std::thread thread_;
@@ -67,4 +68,4 @@ class Unpacking {
 
 }  // namespace inkbinder
 
-#endif  // INKBINDER_UNPACKING_H_
+#endif  // INKBINDER_BACKGROUND_UNZIP_H_

@@ -1,4 +1,4 @@
-#include "unpacking.h"
+#include "background_unzip.h"
 
 #include <errno.h>
 
@@ -12,17 +12,18 @@
 
 namespace inkbinder {
 
-Unpacking::Unpacking(const std::string& input, const std::string& dest,
-                     zip::StreamIndex* streams, UnzipOptions options,
-                     bool own_thread)
+BackgroundUnzip::BackgroundUnzip(const std::string& input,
+                                 const std::string& dest,
+                                 zip::StreamIndex* streams,
+                                 UnzipOptions options, bool own_thread)
     : input_(input),
       dest_(path::Clean(dest)),
       streams_(streams),
       options_(std::move(options)),
-      plan_(RandomNumber()),
+      landing_order_(RandomNumber()),
       out_of_memory_(SystemError("read", input, ENOMEM)) {
-  options_.plan = &plan_;
-  options_.landed = [this](size_t n) { Landed(n); };
+  options_.landing_order = &landing_order_;
+  options_.entries_written = [this](size_t n) { EntriesWritten(n); };
   if (!own_thread) {
     Run();
     return;
@@ -42,9 +43,9 @@ Unpacking::Unpacking(const std::string& input, const std::string& dest,
   Run();
 }
 
-Unpacking::~Unpacking() { (void)Finish(); }
+BackgroundUnzip::~BackgroundUnzip() { (void)Finish(); }
 
-void Unpacking::Run() {
+void BackgroundUnzip::Run() {
   Result<void> result;
   try {
     result = unzip(input_, dest_, options_, streams_);
@@ -60,16 +61,16 @@ void Unpacking::Run() {
   changed_.notify_all();
 }
 
-void Unpacking::Landed(size_t n) {
+void BackgroundUnzip::EntriesWritten(size_t n) {
   {
     std::lock_guard lock(mu_);
-    landed_ = n;
-    planned_ = true;
+    entries_written_ = n;
+    order_complete_ = true;
   }
   changed_.notify_all();
 }
 
-bool Unpacking::WaitFor(std::string_view path) {
+bool BackgroundUnzip::WaitFor(std::string_view path) {
   std::string_view rel;
   bool inside = true;
   if (path != dest_) {
@@ -81,16 +82,16 @@ bool Unpacking::WaitFor(std::string_view path) {
     rel = path;
   }
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return planned_ || done_; });
+  changed_.wait(lock, [&] { return order_complete_ || done_; });
   if (!done_) {
     // Outside the destination nothing is known: it waits for the end.
-    const size_t needed = inside ? plan_.Needed(rel) : SIZE_MAX;
-    changed_.wait(lock, [&] { return done_ || landed_ >= needed; });
+    const size_t needed = inside ? landing_order_.Needed(rel) : SIZE_MAX;
+    changed_.wait(lock, [&] { return done_ || entries_written_ >= needed; });
   }
   return !done_ || result_.has_value();
 }
 
-const Result<void>& Unpacking::Finish() {
+const Result<void>& BackgroundUnzip::Finish() {
   if (thread_.joinable()) thread_.join();
   return result_;
 }
