@@ -216,8 +216,8 @@ inline constexpr size_t kMaxKeptType = 255;
 // which are far shorter: only their first bytes are kept.
 inline constexpr size_t kMaxKeptMarkupName = 64;
 // In an attribute value of page markup, a character reference longer than
-// this ("&" to ";") is taken as text: none that is decoded comes near it,
-// and a long run after '&' costs no memory.
+// this ("&" to ";") is taken as text: the named ones it decodes are far
+// shorter, and a long run after '&' costs no memory.
 inline constexpr size_t kMaxAttrValueReference = 32;
 // A reference read back is decoded and handed on in pieces of this size,
 // so that a long one is never held whole.
