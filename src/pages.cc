@@ -258,11 +258,11 @@ bool PictureListBuilder::Visit(const File& file, const std::string& doc,
   if (!reference.whole()) {
     // Too long to name a file: opening it would fail so.
     const std::string dir = path::Dir(doc) + "/";
-    failure_ = SystemError(
-        "open",
-        Excerpt(dir + reference.value.substr(0, kMaxQuotedBytes + 1),
-                dir.size() + reference.length),
-        ENAMETOOLONG);
+    failure_ =
+        SystemError("open",
+                    Excerpt(dir + reference.value.substr(0, kQuotedHeadBytes),
+                            dir.size() + reference.length),
+                    ENAMETOOLONG);
     return false;
   }
   auto file_path = epub::ResolveInBook(url.path, path::Dir(doc), epubDir_);
@@ -418,7 +418,7 @@ Result<std::string> getImage(const std::string& path, size_t buffer_size) {
   if (match->length > kMaxImageReference) {
     const std::string dir = path::Dir(path) + "/";
     auto head = ReadRange(*file, match->offset,
-                          std::min<size_t>(kMaxQuotedBytes + 1, match->length));
+                          std::min<size_t>(kQuotedHeadBytes, match->length));
     if (!head) return std::unexpected(head.error());
     return std::unexpected(
         SystemError("open", Excerpt(dir + *head, dir.size() + match->length),

@@ -1,6 +1,7 @@
 #include "base/excerpt.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace inkbinder {
 namespace {
@@ -11,6 +12,48 @@ bool isContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
 // The most continuation bytes a UTF-8 character has.
 constexpr size_t kMaxContinuation = 3;
+
+// The text a reader would see for `s` in a quoted literal: "1.1" with
+// quotes, backslashes and control characters escaped.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x",
+                        static_cast<unsigned>(static_cast<uint8_t>(c)));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// The bytes quote() writes for `c`; it leaves no line end for the console
+// to escape again.
+size_t quotedWidth(char c) {
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
+  return static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? 4 : 1;
+}
 
 }  // namespace
 
@@ -64,6 +107,13 @@ std::pair<size_t, size_t> SplitExcerptLimit(uint64_t first, uint64_t second) {
   if (first <= kHalf) return {static_cast<size_t>(first), kAll - first};
   if (second <= kHalf) return {kAll - second, static_cast<size_t>(second)};
   return {kHalf, kAll - kHalf};
+}
+
+std::string QuotedExcerpt(const Excerpt& text) {
+  const size_t shown = ExcerptSize(text, kMaxQuotedBytes, quotedWidth);
+  std::string out = quote(text.head.substr(0, shown));
+  if (shown < text.length) out += CutMark(text.length);
+  return out;
 }
 
 }  // namespace inkbinder

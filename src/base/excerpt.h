@@ -1,8 +1,9 @@
 // Text from the book quoted in a message, kept within a bound: a message
 // shows at most kMaxQuotedBytes of it, however long the text is, counted as
 // printed (a line feed shown as "\n" counts two). A longer text is cut at a
-// character boundary and marked with "…" and its length. Nothing here
-// escapes or interprets the text.
+// character boundary and marked with "…" and its length. Only
+// QuotedExcerpt escapes the text, as a quoted literal; nothing here
+// interprets it.
 #ifndef INKBINDER_BASE_EXCERPT_H_
 #define INKBINDER_BASE_EXCERPT_H_
 
@@ -18,8 +19,8 @@ namespace inkbinder {
 
 // A text known by its first bytes and its whole length, so that a text too
 // long to be held can still be quoted: `head` is the whole text, or at
-// least its first kMaxQuotedBytes + 1 bytes (the byte after the last one
-// shown tells whether a character goes on across the cut).
+// least its first kQuotedHeadBytes (kMaxQuotedBytes + 1: the byte after the
+// last one shown tells whether a character goes on across the cut).
 struct Excerpt {
   // The whole text (implicit, so that any string can be passed).
   Excerpt(std::string_view text) : head(text), length(text.size()) {}
@@ -61,6 +62,12 @@ std::string ExcerptText(const Excerpt& text, size_t limit = kMaxQuotedBytes);
 // text's length when both fit, else the shorter one whole if it takes at
 // most half, the other the rest.
 std::pair<size_t, size_t> SplitExcerptLimit(uint64_t first, uint64_t second);
+
+// `text` in double quotes, with quotes, backslashes and control characters
+// escaped ("\"", "\\", "\n", "\x01"), cut as AppendExcerpt says once
+// escaped, the mark after the closing quote: "1.1aaa"… (5000 bytes).
+// Never fails.
+std::string QuotedExcerpt(const Excerpt& text);
 
 }  // namespace inkbinder
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace inkbinder {
 namespace {
@@ -70,6 +71,42 @@ TEST(ExcerptTest, TwoTextsShareTheLimit) {
     const auto [first, second] = SplitExcerptLimit(c.first, c.second);
     EXPECT_EQ(first, c.want_first) << c.first << " and " << c.second;
     EXPECT_EQ(second, c.want_second) << c.first << " and " << c.second;
+  }
+}
+
+// `s` written `n` times.
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Escaped bytes count as printed: two for "\n", four for "\x01".
+TEST(ExcerptTest, QuotedExcerptEscapesAndCutsAsPrinted) {
+  const std::string a4096(4096, 'a');
+  const std::string e = "\xc3\xa9";  // é, two bytes
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"1.1", "\"1.1\""},
+      {"", "\"\""},
+      {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\x01\x1f\x7f\0", 4), "\"\\x01\\x1f\\x7f\\x00\""},
+      {"caf" + e + " \xff", "\"caf" + e + " \xff\""},
+      {a4096, "\"" + a4096 + "\""},
+      {a4096 + "b", "\"" + a4096 + "\"\u2026 (4097 bytes)"},
+      {Repeat("\n", 3000),
+       "\"" + Repeat("\\n", 2048) + "\"\u2026 (3000 bytes)"},
+      {Repeat("\x01", 2000),
+       "\"" + Repeat("\\x01", 1024) + "\"\u2026 (2000 bytes)"},
+      // A character across the cut is left out whole.
+      {"\"x" + Repeat(e, 2100),
+       "\"\\\"x" + Repeat(e, 2046) + "\"\u2026 (4202 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuotedExcerpt(c.text), c.want) << c.text.substr(0, 40);
   }
 }
 

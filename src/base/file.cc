@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 
+#include "base/limits.h"
+
 namespace inkbinder {
 namespace {
 
@@ -165,11 +167,10 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   if (fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(static_cast<size_t>(st.st_size));
   }
-  constexpr size_t kChunk = 64 * 1024;
   for (;;) {
     size_t old = data.size();
-    data.resize(old + kChunk);
-    auto got = file->Read(data.data() + old, kChunk);
+    data.resize(old + kWholeFileReadChunk);
+    auto got = file->Read(data.data() + old, kWholeFileReadChunk);
     if (!got) return std::unexpected(got.error());
     data.resize(old + *got);
     if (*got == 0) break;

@@ -85,11 +85,24 @@ inline constexpr size_t kMaxImageReference = 64 * 1024;
 inline constexpr off_t kWriteBackPiece = 4 << 20;
 // Random names tried for the new file beside the output before giving up.
 inline constexpr int kMaxTempFileAttempts = 100;
+// Links followed at the end of the output's path before giving up: as many
+// as the kernel follows, so that any path it would open is followed too.
+inline constexpr int kMaxOutputLinks = 40;
+
+// Files (src/base/file.cc).
+
+// ReadWholeFile reads in chunks this large: as much as a pipe holds, so
+// that a file of no known size is read in few calls.
+inline constexpr size_t kWholeFileReadChunk = 64 * 1024;
 
 // Messages (src/base/excerpt.h).
 
 // The most bytes of book text one message quotes.
 inline constexpr size_t kMaxQuotedBytes = 4096;
+// Of a text that need not be kept whole, this much is kept for a message:
+// what it may quote and the byte after, which tells whether a character
+// goes on across the cut.
+inline constexpr size_t kQuotedHeadBytes = kMaxQuotedBytes + 1;
 
 // Interrupts (src/base/interrupt.h).
 
@@ -116,13 +129,31 @@ inline constexpr size_t kPageMemory = 49 << 20;
 inline constexpr size_t kPagesInFlightPerWorker = 2;
 // Streamed pages are read and compressed in pieces of this size.
 inline constexpr size_t kCopyChunk = 256 * 1024;
+// PageMemory keeps at most this many mappings given back for later pages;
+// past it they go back to the budget at once, so that the kept ones stay
+// few to search under the lock.
+inline constexpr size_t kMaxKeptPageMappings = 16;
 // A page's own stream is copied when it is at most 1% (plus a few bytes, for
 // the smallest pages) larger than the page; compressing a larger one again
 // gives less.
 inline constexpr uint64_t kMaxStreamGrowthDivisor = 100;
 inline constexpr uint64_t kMaxStreamGrowthBytes = 16;
 
+// ComicInfo.xml (src/cbz/metadata.cc).
+
+// The document is handed to the archive writer in pieces of at least this
+// size: never held whole, yet written in few calls.
+inline constexpr size_t kComicInfoPiece = 64 * 1024;
+// A character reference in the markup of a description is at most this
+// long, "&" and ";" included ("&#x0010FFFF;" with a few leading zeros), so
+// that each '&' is looked at only this far.
+inline constexpr size_t kMaxPlainTextReference = 16;
+
 // Picture sizes (src/cbz/picture_size.cc).
+
+// Bytes read at once from a picture; every header but a JPEG's with large
+// segments lies within the first window.
+inline constexpr size_t kPictureHeaderWindow = 4096;
 
 // At most this many JPEG markers are stepped over (fill bytes counted)
 // before the frame header; a JPEG whose frame header lies further gives no
@@ -142,6 +173,20 @@ inline constexpr size_t kChunk = 128 * 1024;
 // Local headers are checked through reads of this many bytes, going
 // forwards through the archive: one read covers many small entries.
 inline constexpr size_t kHeaderReadAhead = 4096;
+// An entry read whole may have compressed data up to its size limit plus
+// this fraction of it and a few bytes: what Deflate adds to data it cannot
+// shrink.
+inline constexpr size_t kWholeEntryOverheadDivisor = 8;
+inline constexpr size_t kWholeEntryOverheadBytes = 64;
+// The archive's output is collected in a buffer this large before it
+// reaches the file, so that small records and entries cost few writes.
+inline constexpr size_t kWriterBufferSize = 64 * 1024;
+// Copied streams pass through a buffer of this size, small enough to stay
+// in the CPU's cache between being read, checked and written.
+inline constexpr size_t kCopiedStreamBufferSize = 256 * 1024;
+// zlib's compressed output is handed on in pieces of this size: few calls
+// to the sink, in a buffer small enough to live inside each compressor.
+inline constexpr size_t kDeflateOutChunk = 64 * 1024;
 
 }  // namespace inkbinder::zip
 
@@ -149,6 +194,10 @@ namespace inkbinder::xml {
 
 // The buffer a document read from a file goes through.
 inline constexpr size_t kDefaultBufferSize = 64 * 1024;
+// Input::Peek promises this many bytes beyond the current position, and a
+// file's buffer holds as many more: the longest markup the tokenizer looks
+// ahead for, "<![CDATA[", takes 9.
+inline constexpr size_t kMaxInputLookahead = 16;
 // No attribute with a longer name is looked at (see AttrFilter), so that
 // such attributes cost no memory in proportion to their names.
 inline constexpr size_t kMaxFilteredAttrName = 4096;
@@ -163,6 +212,16 @@ inline constexpr size_t kMaxKeptReference = 64 * 1024;
 // The most bytes kept of an element's "type" attribute; no media type is
 // longer.
 inline constexpr size_t kMaxKeptType = 255;
+// Names longer than this are no name the picture reader looks for, all of
+// which are far shorter: only their first bytes are kept.
+inline constexpr size_t kMaxKeptMarkupName = 64;
+// In an attribute value of page markup, a character reference longer than
+// this ("&" to ";") is taken as text: the named ones it decodes are far
+// shorter, and a long run after '&' costs no memory.
+inline constexpr size_t kMaxAttrValueReference = 32;
+// A reference read back is decoded and handed on in pieces of this size,
+// so that a long one is never held whole.
+inline constexpr size_t kReferenceReadBackPiece = 64 * 1024;
 
 }  // namespace inkbinder::epub
 

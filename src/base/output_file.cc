@@ -26,9 +26,6 @@ namespace {
 // The new file's bits until it takes the output's place: no other user may
 // open it while it is written, whatever the output is to become.
 constexpr mode_t kPrivateMode = 0600;
-// Links followed at the end of the path before giving up, as the kernel
-// does.
-constexpr int kMaxLinks = 40;
 // Room left in a file name for the new file's dot and random suffix.
 constexpr size_t kMaxNameInTemp = NAME_MAX - 18;
 
@@ -64,7 +61,7 @@ std::expected<std::optional<std::string>, int> FollowLinks(
       if (errno == EINVAL || errno == ENOENT) return cur;
       return std::unexpected(errno);
     }
-    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    if (links == kMaxOutputLinks) return std::unexpected(ELOOP);
     if (static_cast<size_t>(n) == target.size()) {
       return std::unexpected(ENAMETOOLONG);
     }

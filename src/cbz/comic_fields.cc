@@ -3,14 +3,11 @@
 #include <array>
 #include <cctype>
 
+#include "base/limits.h"
 #include "base/utf8.h"
 
 namespace inkbinder::cbz {
 namespace {
-
-// A character reference is at most this long, "&" and ";" included
-// ("&#x0010FFFF;" with a few leading zeros).
-constexpr size_t kMaxReference = 16;
 
 // ISBN-13 prefixes (the EAN "Bookland" ones) and the digit counts.
 constexpr std::array<std::string_view, 2> kIsbnPrefixes = {"978", "979"};
@@ -151,7 +148,7 @@ std::string PlainText(std::string_view html) {
     if (c == '&') {
       // Looked for only as far as a reference can reach, so that many
       // '&' cost no more than their bytes.
-      const size_t end = html.substr(i, kMaxReference).find(';');
+      const size_t end = html.substr(i, kMaxPlainTextReference).find(';');
       if (end != std::string_view::npos) {
         if (auto rune = Reference(html.substr(i + 1, end - 1))) {
           utf8::AppendRune(word, *rune);

@@ -103,7 +103,7 @@ class PageMemory {
   void Put(MappedMemory memory) {
     if (memory.size() == 0) return;
     std::lock_guard lock(mu_);
-    if (waiting_ == 0 && kept_.size() < kMaxKept) {
+    if (waiting_ == 0 && kept_.size() < kMaxKeptPageMappings) {
       kept_.push_back(std::move(memory));
       return;
     }
@@ -113,9 +113,6 @@ class PageMemory {
   }
 
  private:
-  // Mappings kept at most.
-  static constexpr size_t kMaxKept = 16;
-
   // Maps those of `out` still empty, their bytes taken from the budget,
   // which gets back those that cannot be mapped.
   Result<bool> Map(const size_t (&sizes)[2], MappedMemory (&out)[2]) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/limits.h"
 #include "cbz/comic_fields.h"
 #include "xml/chars.h"
 
@@ -110,7 +111,7 @@ class DocumentOutput {
   // all of it.
   void Flush(bool all = false) {
     if (writer_ == nullptr || !status_ || text_.empty()) return;
-    if (!all && text_.size() < kPiece) return;
+    if (!all && text_.size() < kComicInfoPiece) return;
     status_ = writer_->Write(text_.data(), text_.size());
     text_.clear();
   }
@@ -121,7 +122,6 @@ class DocumentOutput {
   }
 
  private:
-  static constexpr size_t kPiece = 64 * 1024;
   zip::Writer* writer_ = nullptr;
   std::string text_;
   Result<void> status_;

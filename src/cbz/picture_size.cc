@@ -4,12 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "base/limits.h"
+
 namespace inkbinder::cbz {
 namespace {
-
-// Bytes read at once from the picture; every header but a JPEG's with large
-// segments lies within the first window.
-constexpr size_t kWindow = 4096;
 
 // PNG: the 8-byte signature, then the IHDR chunk: length (4), type "IHDR"
 // (4), width (4, big-endian), height (4, big-endian).
@@ -72,17 +70,17 @@ class Bytes {
   // Copies the `n` bytes at `offset` into `out`; false when the picture
   // ends first.
   bool Get(uint64_t offset, size_t n, uint8_t* out) {
-    if (n > kWindow) return false;
+    if (n > kPictureHeaderWindow) return false;
     if (offset < start_ || offset + n > start_ + size_) {
       start_ = offset;
       size_ = 0;
       // A short read is followed by more until the window is full or the
       // picture ends.
-      while (size_ < kWindow) {
+      while (size_ < kPictureHeaderWindow) {
         const size_t got = read_(
             offset + size_, reinterpret_cast<char*>(window_.data()) + size_,
-            kWindow - size_);
-        if (got == 0 || got > kWindow - size_) break;
+            kPictureHeaderWindow - size_);
+        if (got == 0 || got > kPictureHeaderWindow - size_) break;
         size_ += got;
       }
       if (n > size_) return false;
@@ -112,7 +110,7 @@ class Bytes {
 
  private:
   const ReadPictureBytes& read_;
-  std::array<uint8_t, kWindow> window_;
+  std::array<uint8_t, kPictureHeaderWindow> window_;
   uint64_t start_ = 0;
   size_t size_ = 0;
 };

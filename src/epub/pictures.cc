@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/buffer.h"
+#include "base/limits.h"
 #include "base/read_at.h"
 #include "base/utf8.h"
 
@@ -18,12 +19,6 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
-
-// Names longer than this are no name the reader looks for: only their
-// first bytes are kept.
-constexpr size_t kMaxKeptName = 64;
-// A character reference longer than this ("&" to ";") is taken as text.
-constexpr size_t kMaxReference = 32;
 
 constexpr uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
@@ -162,7 +157,7 @@ class ValueDecoder {
       return;
     }
     if ((IsLetter(c) || (c >= '0' && c <= '9') || c == '#') &&
-        pending_.size() < kMaxReference) {
+        pending_.size() < kMaxAttrValueReference) {
       pending_ += c;
       return;
     }
@@ -300,7 +295,7 @@ class Scanner {
   Encoding encoding_;
   uint64_t unit_;
   State state_ = State::kText;
-  std::string name_;  // lower case, at most kMaxKeptName bytes
+  std::string name_;  // lower case, at most kMaxKeptMarkupName bytes
   bool name_long_ = false;
   std::string attr_;
   bool attr_long_ = false;
@@ -356,7 +351,7 @@ void Scanner::Feed(char c, uint64_t raw) {
         } else {
           state_ = State::kBeforeAttr;
         }
-      } else if (name_.size() < kMaxKeptName) {
+      } else if (name_.size() < kMaxKeptMarkupName) {
         name_ += Lower(c);
       } else {
         name_long_ = true;
@@ -366,7 +361,7 @@ void Scanner::Feed(char c, uint64_t raw) {
       if (IsSpace(c) || c == '>') {
         state_ = State::kEndRest;
         Feed(c, raw);
-      } else if (name_.size() < kMaxKeptName) {
+      } else if (name_.size() < kMaxKeptMarkupName) {
         name_ += Lower(c);
       } else {
         name_long_ = true;
@@ -420,7 +415,7 @@ void Scanner::Feed(char c, uint64_t raw) {
       if (IsSpace(c) || c == '=' || c == '>' || c == '/') {
         state_ = State::kAfterAttrName;
         Feed(c, raw);
-      } else if (attr_.size() < kMaxKeptName) {
+      } else if (attr_.size() < kMaxKeptMarkupName) {
         attr_ += Lower(c);
       } else {
         attr_long_ = true;
@@ -655,19 +650,19 @@ Result<void> Read(const RawSource& source, const PictureVisitor& visit,
 Result<void> ReadBack(const RawSource& source,
                       const PictureReference& reference,
                       const ReferenceSink& sink) {
-  constexpr size_t kPiece = 64 * 1024;
   std::string piece;
   ValueDecoder decoder;
   Result<void> failed;
   auto out = [&](char c) {
     piece += c;
-    if (piece.size() == kPiece) {
+    if (piece.size() == kReferenceReadBackPiece) {
       if (failed) failed = sink(piece);
       piece.clear();
     }
   };
   auto read = Decode(source, reference.encoding, reference.raw_offset,
-                     reference.raw_offset + reference.raw_length, kPiece,
+                     reference.raw_offset + reference.raw_length,
+                     kReferenceReadBackPiece,
                      [&](char c, uint64_t) { decoder.Put(c, out); });
   if (!read) return read;
   decoder.Finish(out);

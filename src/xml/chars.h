@@ -1,6 +1,7 @@
-// Which characters XML 1.0 allows, and escaping text for element content
-// and attribute values under the rules each writer of XML here needs. It
-// writes no markup of its own and checks no names.
+// Which characters XML 1.0 allows, the bytes a name may hold, and escaping
+// text for element content and attribute values under the rules each writer
+// of XML here needs. It writes no markup of its own and checks no whole
+// names.
 #ifndef INKBINDER_XML_CHARS_H_
 #define INKBINDER_XML_CHARS_H_
 
@@ -12,6 +13,14 @@ namespace inkbinder::xml {
 
 // Whether XML 1.0 allows `r` in a document.
 bool IsXmlChar(char32_t r);
+
+// Bytes that may appear in a name; everything non-ASCII is let through
+// here and checked as UTF-8 afterwards.
+constexpr bool IsNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' ||
+         c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
 
 // How text is escaped.
 enum class Escaping {

@@ -21,7 +21,7 @@ namespace inkbinder::xml {
 class Input {
  public:
   // The most bytes Peek promises beyond the current position.
-  static constexpr size_t kMaxLookahead = 16;
+  static constexpr size_t kMaxLookahead = kMaxInputLookahead;
 
   // A document held in memory; `doc` must outlive the input.
   explicit Input(std::string_view doc);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "base/buffer.h"
 #include "base/utf8.h"
 #include "xml/chars.h"
+#include "xml/references.h"
 
 namespace inkbinder::xml {
 namespace {
@@ -16,87 +16,12 @@ namespace {
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCommentOpen = "<!--";
 
-// How much of a text a message may quote is kept of it (of a name that
-// need not be kept whole, the filter may be asked about that much too).
-constexpr size_t kQuotedHead = kMaxQuotedBytes + 1;
-static_assert(kMaxFilteredAttrName < kQuotedHead);
-
-// "illegal character code U+0001": at least four upper-case hex digits.
-std::string illegalCharacter(char32_t r) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "illegal character code U+%04X",
-                static_cast<unsigned>(r));
-  return buf;
-}
-
-// Bytes that may appear in a name; everything non-ASCII is let through
-// here and checked as UTF-8 afterwards.
-constexpr bool isNameByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' ||
-         c == '-' || static_cast<uint8_t>(c) >= 0x80;
-}
+// Of a name that need not be kept whole, the filter may be asked about as
+// much as is kept for a message.
+static_assert(kMaxFilteredAttrName < kQuotedHeadBytes);
 
 constexpr bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int digitValue(char c, int base) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The text a reader would see for `s` in a quoted literal: "1.1" with
-// quotes, backslashes and control characters escaped.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x",
-                        static_cast<unsigned>(static_cast<uint8_t>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// The bytes quote() writes for `c`; it leaves no line end for the console
-// to escape again.
-size_t quotedWidth(char c) {
-  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
-  return static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? 4 : 1;
-}
-
-// `text` quoted, cut as AppendExcerpt says, once escaped: "1.1aaa"… (5000
-// bytes).
-std::string quote(const Excerpt& text) {
-  const size_t shown = ExcerptSize(text, kMaxQuotedBytes, quotedWidth);
-  std::string out = quote(text.head.substr(0, shown));
-  if (shown < text.length) out += CutMark(text.length);
-  return out;
 }
 
 // The value of pseudo-attribute NAME in the content of an XML declaration,
@@ -116,7 +41,7 @@ class PseudoAttr {
         if (c == quote_) {
           state_ = State::kDone;
         } else {
-          if (length_ < kQuotedHead) value_.push_back(c);
+          if (length_ < kQuotedHeadBytes) value_.push_back(c);
           ++length_;
         }
         return;
@@ -370,7 +295,11 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
     if (c == stop) return {};
     if (c == '<') return syntaxError("unescaped < inside quoted string");
     if (c == '&') {
-      if (auto ok = readReference(out); !ok) return ok;
+      // A reference holds no line end, so its errors are reported on the
+      // line of the position it leaves, whichever byte of it they concern.
+      auto fault = ReadReference(in_, out);
+      if (!fault) return std::unexpected(fault.error());
+      if (*fault) return syntaxError(**fault);
       continue;
     }
     if (c == '\r') {
@@ -391,92 +320,6 @@ Result<void> Tokenizer::readChars(char stop, std::string* out) {
   return {};
 }
 
-// A reference holds no line end, so its errors are reported on the line of
-// the current position, whichever byte of it they concern. As much of the
-// reference as the message quotes is read back, as it may be of any length.
-Result<void> Tokenizer::readReference(std::string* out) {
-  const uint64_t start = in_.Offset();  // at '&'
-  const auto invalid = [&](bool semicolon) -> Result<void> {
-    const uint64_t length = in_.Offset() - start;
-    auto head = in_.ReadBack(
-        start, static_cast<size_t>(std::min<uint64_t>(length, kQuotedHead)));
-    if (!head) return std::unexpected(head.error());
-    std::string reason = "invalid character entity ";
-    AppendExcerpt(&reason, Excerpt(*head, length));
-    if (!semicolon) reason += " (no semicolon)";
-    return syntaxError(reason);
-  };
-  in_.Skip(1);
-  if (startsWith("#")) {
-    in_.Skip(1);
-    int base = 10;
-    if (startsWith("x")) {
-      base = 16;
-      in_.Skip(1);
-    }
-    const uint64_t digits = in_.Offset();
-    char32_t value = 0;
-    bool tooBig = false;
-    for (;;) {
-      const std::string_view w = in_.Peek(1);
-      if (w.empty()) break;
-      size_t k = 0;
-      for (int d; k < w.size() && (d = digitValue(w[k], base)) >= 0; ++k) {
-        value = value * base + d;
-        if (value > 0x10FFFF) {
-          tooBig = true;
-          value = 0x10FFFF;  // keeps the product from overflowing
-        }
-      }
-      in_.Skip(k);
-      if (k < w.size()) break;
-    }
-    const std::string_view next = in_.Peek(1);
-    if (next.empty()) return syntaxError("unexpected EOF");
-    if (next[0] != ';') return invalid(false);
-    in_.Skip(1);
-    if (in_.Offset() - 1 == digits || tooBig) return invalid(true);
-    if (!IsXmlChar(value)) return syntaxError(illegalCharacter(value));
-    if (out != nullptr) utf8::AppendRune(*out, value);
-    return {};
-  }
-  // The name, checked as UTF-8 on the way; only its first bytes are kept,
-  // enough to tell the predefined entities.
-  char name[5];
-  size_t length = 0;
-  bool badUtf8 = false;
-  for (;;) {
-    const std::string_view w = in_.Peek(4);
-    if (w.empty() || !isNameByte(w[0])) break;
-    size_t len = 1;
-    if (!badUtf8 && static_cast<uint8_t>(w[0]) >= 0x80) {
-      const utf8::Decoded d = utf8::DecodeRune(w);
-      len = d.size;  // 1 for an invalid sequence
-      if (!d.valid) {
-        badUtf8 = true;
-      }
-    }
-    for (size_t i = 0; i < len; ++i, ++length) {
-      if (length < sizeof name) name[length] = w[i];
-    }
-    in_.Skip(len);
-  }
-  const std::string_view next = in_.Peek(1);
-  if (next.empty()) return syntaxError("unexpected EOF");
-  if (badUtf8) return syntaxError("invalid UTF-8");
-  if (next[0] != ';') return invalid(false);
-  in_.Skip(1);
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
-  for (const auto& [entity, c] : kEntities) {
-    if (std::string_view(name, std::min(length, sizeof name)) == entity) {
-      if (out != nullptr) out->push_back(c);
-      return {};
-    }
-  }
-  return invalid(true);
-}
-
 // Names hold no line end: their errors are reported on the line of the
 // current position, once the whole name has been read.
 Result<Tokenizer::ReadName> Tokenizer::readName(
@@ -490,17 +333,17 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
   enum class Fault { kNone, kUtf8, kName } fault = Fault::kNone;
   for (;;) {
     const std::string_view w = in_.Peek(4);
-    if (w.empty() || !isNameByte(w[0])) break;
+    if (w.empty() || !IsNameByte(w[0])) break;
     size_t n;
     if (fault != Fault::kNone) {
-      n = runLength(w, [](char c) { return isNameByte(c); });
+      n = runLength(w, [](char c) { return IsNameByte(c); });
     } else if (static_cast<uint8_t>(w[0]) < 0x80) {
       const char c = w[0];
       if (length == 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')) {
         fault = Fault::kName;
       }
       n = runLength(w, [](char c) {
-        return isNameByte(c) && static_cast<uint8_t>(c) < 0x80;
+        return IsNameByte(c) && static_cast<uint8_t>(c) < 0x80;
       });
     } else {
       // The bytes after a name are ASCII, so a character cut short by its
@@ -514,8 +357,9 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
       }
     }
     const std::string_view bytes = w.substr(0, n);
-    if (store != nullptr && length < kQuotedHead) {
-      store->append(bytes.substr(0, static_cast<size_t>(kQuotedHead - length)));
+    if (store != nullptr && length < kQuotedHeadBytes) {
+      store->append(
+          bytes.substr(0, static_cast<size_t>(kQuotedHeadBytes - length)));
     }
     if (matches) {
       matches = length <= expect->size() &&
@@ -529,12 +373,13 @@ Result<Tokenizer::ReadName> Tokenizer::readName(
     return syntaxError(what);
   }
   if (fault == Fault::kNone && store != nullptr && whole &&
-      length > kQuotedHead) {
+      length > kQuotedHeadBytes) {
     // Its first bytes are in place; the rest is read back.
-    const size_t rest = static_cast<size_t>(length - kQuotedHead);
+    const size_t rest = static_cast<size_t>(length - kQuotedHeadBytes);
     const size_t at = store->size();
     ResizeForOverwrite(*store, at + rest);
-    auto read = in_.ReadBack(start + kQuotedHead, rest, store->data() + at);
+    auto read =
+        in_.ReadBack(start + kQuotedHeadBytes, rest, store->data() + at);
     if (!read) return std::unexpected(read.error());
   }
   ReadName name;
@@ -740,13 +585,13 @@ Result<Token> Tokenizer::readProcInst() {
     // A value is held whole when it is short enough to compare.
     const Excerpt v = version.value();
     if (v.length != 0 && !(v.length == 3 && v.head == "1.0")) {
-      return Fail("xml: unsupported version " + quote(v) +
+      return Fail("xml: unsupported version " + QuotedExcerpt(v) +
                   "; only version 1.0 is supported");
     }
     const Excerpt e = encoding.value();
     if (e.length != 0 &&
         !(e.length == 5 && equalsIgnoreAsciiCase(e.head, "utf-8"))) {
-      return Fail("xml: encoding " + quote(e) +
+      return Fail("xml: encoding " + QuotedExcerpt(e) +
                   " declared but no character-set converter is available");
     }
   }
@@ -921,7 +766,7 @@ Result<std::string_view> Tokenizer::peekChar(bool xmlCharsOnly) {
   const utf8::Decoded d = utf8::DecodeRune(w);
   if (!d.valid) return syntaxError("invalid UTF-8");
   if (xmlCharsOnly && !IsXmlChar(d.rune)) {
-    return syntaxError(illegalCharacter(d.rune));
+    return syntaxError(IllegalCharacter(d.rune));
   }
   return w.substr(0, d.size);
 }

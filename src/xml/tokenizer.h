@@ -185,9 +185,6 @@ class Tokenizer {
   // Decodes text up to `stop` (a quote for attribute values, '<' for
   // character data), appending it to `out` unless that is null.
   Result<void> readChars(char stop, std::string* out);
-  // Decodes the reference at the current position ("&amp;", "&#65;") and
-  // appends it to `out` unless that is null.
-  Result<void> readReference(std::string* out);
   // The bytes of the character at the current position, which holds at
   // least one byte, without taking it. Fails with "invalid UTF-8" and,
   // when `xmlCharsOnly`, with an illegal character error for a character

@@ -9,20 +9,12 @@
 #include <string_view>
 
 #include "base/buffer.h"
+#include "base/limits.h"
 #include "zip/format.h"
 #include "zip/reader.h"
 #include "zip/reader_io.h"
 
 namespace inkbinder::zip {
-namespace {
-
-// An entry read whole may have compressed data up to its size limit plus
-// this fraction of it and a few bytes: what Deflate adds to data it cannot
-// shrink.
-constexpr size_t kWholeOverheadDivisor = 8;
-constexpr size_t kWholeOverheadBytes = 64;
-
-}  // namespace
 
 Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
   auto data_offset = DataOffset(entry);
@@ -42,8 +34,8 @@ Result<std::unique_ptr<EntryReader>> Reader::OpenEntry(const Entry& entry) {
 bool Reader::FitsWhole(const Entry& entry, size_t limit) {
   return (entry.method == kMethodDeflate || entry.method == kMethodStore) &&
          !(entry.flags & kFlagEncrypted) && entry.uncompressed_size <= limit &&
-         entry.compressed_size <=
-             limit + limit / kWholeOverheadDivisor + kWholeOverheadBytes;
+         entry.compressed_size <= limit + limit / kWholeEntryOverheadDivisor +
+                                      kWholeEntryOverheadBytes;
 }
 
 uint64_t Reader::WholeBufferSize(const Entry& entry) {

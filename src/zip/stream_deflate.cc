@@ -6,13 +6,11 @@
 #include <array>
 #include <limits>
 
+#include "base/limits.h"
 #include "zip/format.h"
 
 namespace inkbinder::zip {
 namespace {
-
-// Output is handed on in pieces of this size.
-constexpr size_t kOutChunk = 64 * 1024;
 
 class ZlibDeflate final : public StreamCompressor {
  public:
@@ -88,7 +86,7 @@ class ZlibDeflate final : public StreamCompressor {
   bool initialised_ = false;
   bool open_ = false;
   z_stream stream_{};
-  std::array<char, kOutChunk> out_;
+  std::array<char, kDeflateOutChunk> out_;
 };
 
 }  // namespace

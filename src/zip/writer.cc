@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/limits.h"
 #include "base/read_at.h"
 #include "base/utf8.h"
 #include "zip/crc32.h"
@@ -16,12 +17,6 @@
 
 namespace inkbinder::zip {
 namespace {
-
-// Output is collected here before it reaches the file.
-constexpr size_t kBufferSize = 64 * 1024;
-// Copied streams pass through a buffer of this size, small enough to stay
-// in the CPU's cache between being read, checked and written.
-constexpr size_t kCopyBufferSize = 256 * 1024;
 
 // "Version made by": ZIP 2.0 on the FAT host, in every record.
 constexpr uint16_t kVersionMadeBy = (uint16_t{kHostFat} << 8) | kVersion20;
@@ -108,7 +103,7 @@ struct WrittenEntry {
 }  // namespace
 
 struct Writer::Impl {
-  explicit Impl(File* file) : out(file) { buffer.reserve(kBufferSize); }
+  explicit Impl(File* file) : out(file) { buffer.reserve(kWriterBufferSize); }
 
   File* out;
   std::string buffer;
@@ -118,7 +113,7 @@ struct Writer::Impl {
   bool finished = false;
   std::optional<Error> failed;  // the first error; every later call repeats it
   bool source_changed = false;  // `failed` is AddCopied's kErrSourceChanged
-  std::unique_ptr<char[]> copy_buffer;  // kCopyBufferSize, once needed
+  std::unique_ptr<char[]> copy_buffer;  // kCopiedStreamBufferSize, once needed
   // The small stream copy_buffer holds, checked, and the file it is from.
   const File* copied_source = nullptr;
   VerifiedStream copied_stream;
@@ -156,13 +151,13 @@ struct Writer::Impl {
   // straight to the file once the buffer is flushed.
   Result<void> Emit(const char* data, size_t n) {
     written += n;
-    if (buffer.size() + n <= kBufferSize) {
+    if (buffer.size() + n <= kWriterBufferSize) {
       buffer.append(data, n);
-      if (buffer.size() == kBufferSize) return Flush();
+      if (buffer.size() == kWriterBufferSize) return Flush();
       return {};
     }
     if (auto ok = Flush(); !ok) return ok;
-    if (n >= kBufferSize) return out->WriteAll(data, n);
+    if (n >= kWriterBufferSize) return out->WriteAll(data, n);
     buffer.append(data, n);
     return {};
   }
@@ -362,12 +357,12 @@ Result<void> Writer::AddCopied(std::string_view name, const File& source,
       [&](Impl& w) -> Result<void> {
         if (!w.copy_buffer) {
           w.copy_buffer =
-              std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+              std::make_unique_for_overwrite<char[]>(kCopiedStreamBufferSize);
         }
         char* buffer = w.copy_buffer.get();
         uint32_t crc = 0;
         Result<void> copied;
-        if (stream.length <= kBufferSize) {
+        if (stream.length <= kWriterBufferSize) {
           // A small stream is read whole and checked first, then passed on
           // through the buffer with the records around it. The buffer
           // keeps it for the same stream copied again right after.
@@ -390,7 +385,7 @@ Result<void> Writer::AddCopied(std::string_view name, const File& source,
           if (auto ok = w.Flush(); !ok) return ok;
           w.written += stream.length;
           copied = CopyRange(source, stream.offset, stream.length, *w.out,
-                             {buffer, kCopyBufferSize},
+                             {buffer, kCopiedStreamBufferSize},
                              [&crc](const char* data, size_t n) {
                                crc = Crc32(crc, data, n);
                              });
