@@ -537,6 +537,18 @@ TEST(ConvertOutOfMemoryTest, EveryFailedAllocationEndsTheRunCleanly) {
     ASSERT_FALSE(run(0, false, &total).has_value());
     const std::vector<std::string> converted = out_files();
     ASSERT_EQ(testing::ListEpubDirs(tmp).size(), 0u);
+    if (c.options.full_comicinfo) {
+      // The book's people and subjects all reach the document.
+      ASSERT_EQ(converted.size(), 1u);
+      const auto layout =
+          testing::InspectZip(converted[0].substr(converted[0].find(": ") + 2));
+      ASSERT_TRUE(layout) << layout.error().message;
+      const auto doc = testing::InflateRaw(layout->entries.back().data);
+      ASSERT_TRUE(doc);
+      for (const char* name : {"Person 38", "Person 39", "Subject 39"}) {
+        EXPECT_NE(doc->find(name), std::string::npos) << name;
+      }
+    }
     const uint64_t stride =
         total <= kEvery ? 1 : std::max<uint64_t>(1, (total - kFirst) / kRuns);
     size_t failures = 0;
