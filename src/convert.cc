@@ -9,6 +9,7 @@
 #include <new>
 
 #include "background_unzip.h"
+#include "base/excerpt.h"
 #include "base/file.h"
 #include "base/limits.h"
 #include "base/memory_budget.h"
@@ -71,7 +72,8 @@ std::optional<ConvertFailure> WriteArchive(
     BackgroundUnzip& unpacking, const std::string& epubDir,
     const std::string& output, const std::string& series,
     const ConvertOptions& options, const zip::StreamIndex& streams,
-    MemoryBudget& memory, std::optional<OutputFile>& archive, int& status) {
+    MemoryBudget& memory, QuoteAllowance& allowance,
+    std::optional<OutputFile>& archive, int& status) {
   if (!unpacking.WaitFor(path::Join({epubDir, "META-INF", "container.xml"}))) {
     return UnpackingFailedFirst();
   }
@@ -90,20 +92,25 @@ std::optional<ConvertFailure> WriteArchive(
   auto package = epub::ParseRootfile(*rootfile, keep);
   if (!package) return Failure(package.error(), kExitNoInput);
 
-  cbz::Pages pages =
-      options.all_pages
-          ? PictureList(*package, rootdir, epubDir,
-                        {.wait_for =
-                             [&](const std::string& path) {
-                               return unpacking.WaitFor(path);
-                             },
-                         .note = options.note})
-          : PageList(*package, rootdir, epubDir,
+  cbz::Pages pages;
+  if (options.all_pages) {
+    auto pictures = PictureList(
+        *package, rootdir, epubDir,
+        {.wait_for =
+             [&](const std::string& path) { return unpacking.WaitFor(path); },
+         .note = options.note,
+         .allowance = &allowance});
+    // The file of data: pictures is written as the book is unpacked.
+    if (!pictures) return Failure(pictures.error(), kExitNoInput);
+    pages = *std::move(pictures);
+  } else {
+    pages = PageList(*package, rootdir, epubDir,
                      [&](const std::string& page) -> Result<std::string> {
                        if (!unpacking.WaitFor(page))
                          return Fail(cbz::kErrUnpackingFailedFirst);
                        return getImage(page);
                      });
+  }
 
   // An output written in place (a device, a pipe) receives nothing before
   // the book is known to unpack.
@@ -161,10 +168,13 @@ bool SameFileSystem(OutputFile& archive, const std::string& dir) {
 // leaving everything unpacked in place, for the caller to decide. A failed
 // allocation on this thread is left to the caller, `status` telling what
 // the run had reached (OutOfMemory).
-std::optional<ConvertFailure> ConvertIn(
-    const std::string& input, const std::string& epubDir,
-    const std::string& output, const std::string& series,
-    const ConvertOptions& options, bool overlap, bool* crowded, int& status) {
+std::optional<ConvertFailure> ConvertIn(const std::string& input,
+                                        const std::string& epubDir,
+                                        const std::string& output,
+                                        const std::string& series,
+                                        const ConvertOptions& options,
+                                        QuoteAllowance& allowance, bool overlap,
+                                        bool* crowded, int& status) {
   *crowded = false;
   status = kExitNoInput;
   // The archive is written while the book unpacks, each file being read
@@ -185,7 +195,7 @@ std::optional<ConvertFailure> ConvertIn(
   std::optional<ConvertFailure> failed;
   try {
     failed = WriteArchive(unpacking, epubDir, output, series, options, streams,
-                          memory, archive, status);
+                          memory, allowance, archive, status);
   } catch (const std::bad_alloc&) {
     // The unpacking may have failed meanwhile, which is then reported.
     failed = OutOfMemory(status, input, output);
@@ -205,7 +215,14 @@ std::optional<ConvertFailure> ConvertIn(
     }
     return Failure(unpacked.error(), kExitNoInput);
   }
-  if (failed) return failed;
+  if (failed) {
+    // Decoding data: pictures that fills the disk or quota is unpacking
+    // that does: what it wrote goes.
+    if (failed->code == kExitNoInput && IsOutOfSpace(failed->error)) {
+      RemoveQuietly(epubDir);
+    }
+    return failed;
+  }
 
   // Once the archive is in place the run has succeeded: a later interrupt
   // is ignored, so that the status never says "interrupted" about an output
@@ -227,6 +244,7 @@ std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
                                              const std::string& output,
                                              const std::string& series,
                                              const ConvertOptions& options,
+                                             QuoteAllowance& allowance,
                                              int& status) {
   auto epubDir = CreateExtractionDir();
   if (!epubDir) return Failure(epubDir.error(), kExitNoInput);
@@ -235,7 +253,7 @@ std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
   const bool small = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                      st.st_size < kOverlapMinBytes;
   bool crowded = false;
-  auto failed = ConvertIn(input, *epubDir, output, series, options,
+  auto failed = ConvertIn(input, *epubDir, output, series, options, allowance,
                           !options.unpack_first && !small, &crowded, status);
   if (crowded) {
     // The archive took space the book needed while both were written: the
@@ -243,7 +261,7 @@ std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
     // into a fresh directory of the same name.
     if (RemoveTree(*epubDir) &&
         ::mkdir(epubDir->c_str(), kExtractionDirMode) == 0) {
-      failed = ConvertIn(input, *epubDir, output, series, options,
+      failed = ConvertIn(input, *epubDir, output, series, options, allowance,
                          /*overlap=*/false, &crowded, status);
     } else {
       RemoveQuietly(*epubDir);
@@ -283,11 +301,19 @@ std::optional<ConvertFailure> convert(const std::string& input,
   // like any other failure: the output file and the unpacking go with the
   // stack, the extraction directory stays.
   int status = kExitNoInput;
+  QuoteAllowance allowance;
+  std::optional<ConvertFailure> failure;
   try {
-    return ConvertOrThrow(input, output, series, options, status);
+    failure = ConvertOrThrow(input, output, series, options, allowance, status);
   } catch (const std::bad_alloc&) {
-    return OutOfMemory(status, input, output);
+    failure = OutOfMemory(status, input, output);
   }
+  // The line that ends the run quotes what the lines before it left.
+  if (failure && allowance.spent() > 0) {
+    LimitQuote(&failure->error, std::max(kMinLastLineQuote,
+                                         kMaxQuotedBytes - allowance.spent()));
+  }
+  return failure;
 }
 
 }  // namespace inkbinder

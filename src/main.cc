@@ -73,11 +73,11 @@ int Run(int argc, char** argv, int& status) {
   signal(SIGXFSZ, SIG_IGN);
   PrintErr("Converting " + base + " to cbz...\n");
   options.note = [](const std::string& line) {
-    PrintErr(OneLine(line) + "\n");
+    PrintErr(ConsoleLine(line) + "\n");
   };
   if (auto failure = convert(input, output, series, options)) {
     status = failure->code;
-    PrintErr(OneLine(failure->error.message) + "\n");
+    PrintErr(ConsoleLine(failure->error.message) + "\n");
     return failure->code;
   }
   status = kExitOk;

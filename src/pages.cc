@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/read_at.h"
+#include "data_pictures.h"
 #include "epub/pictures.h"
 #include "epub/url.h"
 #include "page_scan.h"
@@ -27,10 +28,6 @@ constexpr char kNoImage[] = "No image in this file";
 
 constexpr std::string_view kSvgMediaType = "image/svg+xml";
 constexpr std::string_view kHtmlMediaType = "text/html";
-// The folder data: pictures are written into, inside the extraction
-// directory: mkdtemp(3) replaces the X's.
-constexpr std::string_view kDataFolderTemplate = "/.pictures-XXXXXX";
-constexpr mode_t kDataFileMode = 0600;
 // Mixes a reference's length into its 64-bit FNV-1a hash.
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
@@ -59,9 +56,11 @@ class PictureListBuilder {
         items_(package.Manifest.Items),
         rootdir_(rootdir),
         epubDir_(epubDir),
-        options_(options) {}
+        options_(options),
+        allowance_(options.allowance != nullptr ? *options.allowance
+                                                : own_allowance_) {}
 
-  cbz::Pages Build();
+  Result<cbz::Pages> Build();
 
  private:
   // Each item's pages, found at its first mention: a range of shown_.
@@ -86,6 +85,8 @@ class PictureListBuilder {
              const epub::PictureReference& reference);
   bool ShowData(const File& file, const epub::PictureReference& reference);
   void Skip(const epub::PictureReference& reference, const std::string& doc);
+  // The line that counts the references skipped without one.
+  void TellUnshown();
   std::optional<std::string> MediaTypeOf(const std::string& path);
   void AddCover();
 
@@ -94,6 +95,10 @@ class PictureListBuilder {
   const std::string& rootdir_;
   const std::string& epubDir_;
   const PictureListOptions& options_;
+  QuoteAllowance own_allowance_;
+  QuoteAllowance& allowance_;
+  // References skipped without a line, the allowance being spent.
+  uint64_t unshown_ = 0;
 
   cbz::Pages pages_;
   std::unordered_map<std::string, uint32_t> numbers_;
@@ -108,13 +113,12 @@ class PictureListBuilder {
   // share them, the file being read once.
   std::unordered_map<std::string, ItemPages> documents_;
   // data: pictures of the item being read, by length and hash.
-  std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>>
-      data_seen_;
+  DataPictures data_{epubDir_, pages_};
+  // The file of data: pictures could not be written.
+  std::optional<Error> write_failure_;
   // References of the item being read already skipped with a line, by
   // hash and length: each is told once per item.
   std::unordered_set<uint64_t> skipped_;
-  std::string data_dir_;
-  uint32_t data_count_ = 0;
 };
 
 uint32_t PictureListBuilder::Number(std::string path) {
@@ -161,12 +165,29 @@ void PictureListBuilder::Skip(const epub::PictureReference& reference,
   }
   const std::string_view in_book =
       std::string_view(doc).substr(std::min(doc.size(), epubDir_.size() + 1));
+  const auto [reference_limit, doc_limit] =
+      SplitExcerptLimit(reference.length, in_book.size());
   std::string line = "skipped ";
-  AppendExcerpt(&line, Excerpt(reference.value, reference.length));
+  const size_t reference_shown = AppendExcerpt(
+      &line, Excerpt(reference.value, reference.length), reference_limit);
   line += ": not in the book (";
-  AppendExcerpt(&line, in_book);
+  const size_t doc_shown = AppendExcerpt(&line, in_book, doc_limit);
   line += ")";
+  if (!allowance_.Take(
+          ShownWidthOf(
+              std::string_view(reference.value).substr(0, reference_shown)) +
+          ShownWidthOf(in_book.substr(0, doc_shown)))) {
+    ++unshown_;
+    return;
+  }
   options_.note(line);
+}
+
+void PictureListBuilder::TellUnshown() {
+  if (unshown_ == 0) return;
+  options_.note("skipped " + std::to_string(unshown_) + " more " +
+                (unshown_ == 1 ? "reference" : "references") +
+                " not in the book");
 }
 
 bool PictureListBuilder::ShowData(const File& file,
@@ -181,68 +202,26 @@ bool PictureListBuilder::ShowData(const File& file,
       !epub::IsPictureType(header->media_type)) {
     return false;
   }
-  // The same data twice in one item is one picture.
-  auto& seen = data_seen_[reference.hash];
-  for (const auto& [length, n] : seen) {
-    if (length == reference.length) {
-      if (shown_by_[n] != item_) {
-        shown_by_[n] = item_;
-        shown_.push_back(n);
-      }
-      return true;
+  // The same data twice in one item is one picture, shown once.
+  if (data_.Find(reference)) return true;
+  auto piece = data_.Decode(file, reference, *header);
+  if (!piece) {
+    if (data_.write_failed()) {
+      write_failure_ = piece.error();
+    } else {
+      failure_ = piece.error();
     }
-  }
-  if (data_dir_.empty()) {
-    std::string dir = epubDir_ + std::string(kDataFolderTemplate);
-    if (::mkdtemp(dir.data()) == nullptr) {
-      failure_ = SystemError("mkdir", dir, errno);
-      return false;
-    }
-    data_dir_ = std::move(dir);
-  }
-  const std::string path = data_dir_ + "/" + std::to_string(++data_count_) +
-                           epub::PictureExtension(header->media_type);
-  auto out =
-      File::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDataFileMode);
-  if (!out) {
-    failure_ = out.error();
     return false;
   }
-  epub::DataUrlDecoder decoder(header->base64);
-  uint64_t skipped = 0;  // of the header
-  std::string bytes;
-  auto written = epub::ReadReferenceBack(
-      file, reference, [&](std::string_view piece) -> Result<void> {
-        if (skipped < header->data_offset) {
-          const size_t n = static_cast<size_t>(
-              std::min<uint64_t>(piece.size(), header->data_offset - skipped));
-          piece.remove_prefix(n);
-          skipped += n;
-        }
-        bytes.clear();
-        decoder.Feed(piece, &bytes);
-        return out->WriteAll(bytes.data(), bytes.size());
-      });
-  if (written) {
-    bytes.clear();
-    decoder.Finish(&bytes);
-    written = out->WriteAll(bytes.data(), bytes.size());
-  }
-  if (written) written = out->Close();
-  if (!written) {
-    failure_ = written.error();
-    return false;
-  }
-  const uint32_t n = Number(path);
-  seen.emplace_back(reference.length, n);
-  shown_by_[n] = item_;
-  shown_.push_back(n);
+  // A body that does not decode, or decodes to nothing, shows nothing.
+  if (!*piece) return false;
+  shown_.push_back(**piece);
   return true;
 }
 
 bool PictureListBuilder::Visit(const File& file, const std::string& doc,
                                const epub::PictureReference& reference) {
-  if (failure_) return false;
+  if (failure_ || write_failure_) return false;
   const epub::ParsedUrl url = epub::ParseUrl(reference.value);
   switch (url.kind) {
     case epub::UrlKind::kNone:
@@ -348,7 +327,9 @@ void PictureListBuilder::AddCover() {
   if (url.kind != epub::UrlKind::kPath) return;
   auto path = epub::ResolveInBook(url.path, rootdir_, epubDir_);
   if (!path || numbers_.contains(*path)) return;
-  // A cover the book does not hold is passed over.
+  // A cover the book does not hold, or that no file could be, is passed
+  // over: a name holding a NUL byte names no file.
+  if (path->find('\0') != std::string::npos) return;
   if (options_.wait_for && !options_.wait_for(*path)) return;
   struct stat st;
   if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -357,7 +338,7 @@ void PictureListBuilder::AddCover() {
   pages_.Paths.push_back(*std::move(path));
 }
 
-cbz::Pages PictureListBuilder::Build() {
+Result<cbz::Pages> PictureListBuilder::Build() {
   std::vector<ItemPages> of(items_.ids());
   for (uint32_t id : package_.Spine.Refs) {
     ItemPages& item = of[id];
@@ -366,22 +347,34 @@ cbz::Pages PictureListBuilder::Build() {
       ++item_;
       // Not clear(): that would cost the buckets a large item left, for
       // every item after it.
-      if (!data_seen_.empty()) data_seen_ = {};
+      data_.NewDocument();
       if (!skipped_.empty()) skipped_ = {};
       ResolveItem(id, item);
     }
     for (uint32_t k = item.first; k < item.first + item.count; ++k) {
       pages_.Order.push_back(shown_[k]);
     }
+    if (write_failure_) {
+      TellUnshown();
+      return std::unexpected(*std::move(write_failure_));
+    }
     if (failure_) {
       // No page after it would be written.
       pages_.Order.push_back(static_cast<uint32_t>(pages_.Paths.size()));
       pages_.Paths.emplace_back();
       pages_.LastPageError = std::move(failure_);
+      TellUnshown();
+      if (auto finished = data_.Finish(); !finished) {
+        return std::unexpected(finished.error());
+      }
       return std::move(pages_);
     }
   }
   AddCover();
+  TellUnshown();
+  if (auto finished = data_.Finish(); !finished) {
+    return std::unexpected(finished.error());
+  }
   return std::move(pages_);
 }
 
@@ -427,9 +420,10 @@ Result<std::string> getImage(const std::string& path, size_t buffer_size) {
   return ReadRange(*file, match->offset, static_cast<size_t>(match->length));
 }
 
-cbz::Pages PictureList(const epub::Package& package, const std::string& rootdir,
-                       const std::string& epubDir,
-                       const PictureListOptions& options) {
+Result<cbz::Pages> PictureList(const epub::Package& package,
+                               const std::string& rootdir,
+                               const std::string& epubDir,
+                               const PictureListOptions& options) {
   return PictureListBuilder(package, rootdir, epubDir, options).Build();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/excerpt.h"
 #include "base/limits.h"
 #include "cbz/image.h"
 #include "epub/package.h"
@@ -56,6 +57,9 @@ struct PictureListOptions {
   // Shows the user a line (given without its line feed): a reference that
   // is skipped.
   std::function<void(const std::string& line)> note = nullptr;
+  // What those lines may quote of the book, shared with the run's other
+  // lines; null gives the list one of kMaxQuotedBytes of its own.
+  QuoteAllowance* allowance = nullptr;
   // Pages are read through a buffer of this size.
   size_t buffer_size = kPageBufferSize;
 };
@@ -66,17 +70,23 @@ struct PictureListOptions {
 // SVG item that shows none being a page itself. References are URLs
 // (epub/url.h): one that cannot be in the book (another scheme, or out of
 // its root) is skipped with the line "skipped REFERENCE: not in the book
-// (DOCUMENT)", once per item; a data: URL's picture is decoded into a file of
-// its own in a new folder of `epubDir`, named with its type's extension. The
-// picture the package declares as its cover comes first when no page shows it,
-// provided that some page shows a picture and the book holds it.
-// Never fails: a spine document that cannot be opened or read, a reference
-// too long to be a name and a data: picture that cannot be written end
-// the list with a last page that fails with that error (Pages::
-// LastPageError), after the pages before it.
-cbz::Pages PictureList(const epub::Package& package, const std::string& rootdir,
-                       const std::string& epubDir,
-                       const PictureListOptions& options = {});
+// (DOCUMENT)", once per item, while the allowance lasts; the references
+// skipped after it are counted in one last line, "skipped N more
+// references not in the book". A data: URL's picture is decoded into a
+// piece of one file without a name in `epubDir` (data_pictures.h), its
+// entry named with its type's extension; one whose body does not decode,
+// or decodes to no bytes, shows nothing. The picture the package declares
+// as its cover comes first when no page shows it, provided that some page
+// shows a picture and the book holds it.
+// A spine document that cannot be opened or read and a reference too long
+// to be a name end the list with a last page that fails with that error
+// (Pages::LastPageError), after the pages before it. Fails only when the
+// file of data: pictures cannot be made or written: "open EPUBDIR: reason"
+// or "write EPUBDIR: reason".
+Result<cbz::Pages> PictureList(const epub::Package& package,
+                               const std::string& rootdir,
+                               const std::string& epubDir,
+                               const PictureListOptions& options = {});
 
 }  // namespace inkbinder
 

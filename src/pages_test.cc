@@ -331,9 +331,11 @@ TEST(PictureListTest, FollowsTheSpineWithEveryPicture) {
   }
   const std::string root = epub + "/OPS";
   std::vector<std::string> notes;
-  const auto pages = PictureList(
+  const auto listed = PictureList(
       package, root, epub,
       {.note = [&](const std::string& line) { notes.push_back(line); }});
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  const cbz::Pages& pages = *listed;
   const std::vector<std::string> want = {
       root + "/img/cover.jpg", root + "/img/p.jpg", root + "/x/q.png",
       root + "/img/u.jpg",     root + "/img/f.jpg", root + "/img/a b.jpg",
@@ -361,10 +363,12 @@ TEST(PictureListTest, StopsWhereWaitingFails) {
   AddRef(package, "i");
   AddRef(package, "p");
   AddRef(package, "i");
-  const auto pages = PictureList(package, epub, epub,
-                                 {.wait_for = [&](const std::string& path) {
-                                   return path != epub + "/p.xhtml";
-                                 }});
+  const auto listed = PictureList(package, epub, epub,
+                                  {.wait_for = [&](const std::string& path) {
+                                    return path != epub + "/p.xhtml";
+                                  }});
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  const cbz::Pages& pages = *listed;
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0], epub + "/i.png");
   ASSERT_TRUE(pages.LastPageError.has_value());
@@ -393,7 +397,9 @@ TEST(PictureListTest, HugePagesCostWhatThePagesNeed) {
   AddRef(package, "p");
   testing::PeakMemory peak;
   const auto start = std::chrono::steady_clock::now();
-  const auto pages = PictureList(package, epub, epub);
+  const auto listed = PictureList(package, epub, epub);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  const cbz::Pages& pages = *listed;
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(20 * INKBINDER_TIME_SCALE));
   if (peak.measuring()) {
@@ -402,11 +408,15 @@ TEST(PictureListTest, HugePagesCostWhatThePagesNeed) {
   }
   ASSERT_EQ(pages.size(), 1u + kPictures / 2);
   EXPECT_EQ(pages[1], epub + "/0.png");
-  // The data: picture is decoded into its own file: 3 bytes of every 4.
+  // The data: picture is decoded into a piece of a file: 3 bytes of every 4.
+  ASSERT_TRUE(pages.IsPiece(0));
+  EXPECT_EQ(pages.PieceOf(0).size, kBig / 4 * 3);
+  EXPECT_EQ(pages.Extension(0), ".png");
   struct stat st;
-  ASSERT_EQ(stat(pages[0].c_str(), &st), 0);
+  ASSERT_EQ(fstat(pages.PieceFile->fd(), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), kBig / 4 * 3);
-  EXPECT_TRUE(pages[0].ends_with("/1.png"));
+  // The file has no name: nothing is left in the folder.
+  EXPECT_EQ(testing::ListDir(epub), (std::vector<std::string>{"p.xhtml"}));
 }
 
 }  // namespace

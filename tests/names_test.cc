@@ -1,8 +1,8 @@
 // Names holding a NUL byte, in the archive or in a page, are taken whole by
 // the whole program: the system refuses them, the run fails with the name
-// printed as it is, NUL byte included, and the part before the NUL is never
-// acted on in its place. Names too long to open fail the same way, their
-// paths quoted up to 4 KiB.
+// printed whole, the NUL byte as "\x00", and the part before the NUL is
+// never acted on in its place. Names too long to open fail the same way,
+// their paths quoted up to 4 KiB as printed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,12 +50,12 @@ TEST(NulNamesTest, TakenWholeAndPrintedWhole) {
     std::string error;  // $E stands for the extraction directory
   } cases[] = {
       {"entry name", Book("a.png", {UnixFile("OEBPS/a.png\0junk"s, "junk")}),
-       66, "open $E/OEBPS/a.png\0junk: invalid argument"s},
+       66, "open $E/OEBPS/a.png\\x00junk: invalid argument"},
       {"entry directory",
        Book("a.png", {UnixFile("OEBPS\0junk/a.png"s, "junk")}), 66,
-       "mkdir $E/OEBPS\0junk: invalid argument"s},
+       "mkdir $E/OEBPS\\x00junk: invalid argument"},
       {"page reference", Book("a.png\0zz"s, {}), 73,
-       "open $E/OEBPS/a.png\0zz: invalid argument"s},
+       "open $E/OEBPS/a.png\\x00zz: invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,7 +126,7 @@ TEST(LongNamesTest, LineEndsCountAsPrinted) {
   const size_t before = path.find('\n');
   const std::string shown =
       path.substr(0, before + (kMaxQuotedBytes - before) / 2);
-  EXPECT_EQ(run.err, "Converting book.epub to cbz...\nopen " + OneLine(shown) +
+  EXPECT_EQ(run.err, "Converting book.epub to cbz...\nopen " + ConsoleLine(shown) +
                          "\u2026 (" + std::to_string(path.size()) +
                          " bytes): file name too long\n");
   EXPECT_LE(run.err.size(),

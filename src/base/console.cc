@@ -3,7 +3,23 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "base/utf8.h"
+
 namespace inkbinder {
+namespace {
+
+// "\xNN": what the escape of one byte takes.
+constexpr size_t kByteEscapeWidth = 4;
+// The C1 control characters, which terminals act on as they do on C0.
+constexpr char32_t kFirstC1 = 0x80;
+constexpr char32_t kLastC1 = 0x9F;
+constexpr char kDelete = 0x7F;
+
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == kDelete;
+}
+
+}  // namespace
 
 void PrintErr(std::string_view text) {
   const char* p = text.data();
@@ -19,17 +35,39 @@ void PrintErr(std::string_view text) {
   }
 }
 
-std::string OneLine(std::string_view text) {
+ShownUnit ConsoleUnit(std::string_view text) {
+  const char c = text.front();
+  if (c == '\n' || c == '\r') return {1, 2};
+  if (IsControl(c)) return {1, kByteEscapeWidth};
+  const utf8::Decoded decoded = utf8::DecodeRune(text);
+  if (!decoded.valid) return {1, kByteEscapeWidth};
+  if (decoded.rune >= kFirstC1 && decoded.rune <= kLastC1) {
+    return {decoded.size, decoded.size * kByteEscapeWidth};
+  }
+  return {decoded.size, decoded.size};
+}
+
+void AppendByteEscape(std::string* out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto b = static_cast<unsigned char>(c);
+  out->append({'\\', 'x', kHex[b >> 4], kHex[b & 0xF]});
+}
+
+std::string ConsoleLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') {
+  while (!text.empty()) {
+    const ShownUnit unit = ConsoleUnit(text);
+    if (unit.width == unit.size) {
+      line.append(text.substr(0, unit.size));
+    } else if (text.front() == '\n') {
       line += "\\n";
-    } else if (c == '\r') {
+    } else if (text.front() == '\r') {
       line += "\\r";
     } else {
-      line += c;
+      for (size_t i = 0; i < unit.size; ++i) AppendByteEscape(&line, text[i]);
     }
+    text.remove_prefix(unit.size);
   }
   return line;
 }

@@ -1,8 +1,11 @@
 // Console output: every message goes to standard error, unbuffered, the
-// moment it is produced. Nothing is ever written to standard output.
+// moment it is produced, as text a terminal shows and never acts on: line
+// ends, control characters and bytes that are no UTF-8 are written as
+// escapes. Nothing is ever written to standard output.
 #ifndef INKBINDER_BASE_CONSOLE_H_
 #define INKBINDER_BASE_CONSOLE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,9 +16,26 @@ namespace inkbinder {
 // the program does.
 void PrintErr(std::string_view text);
 
-// `text` with line feeds and carriage returns written as "\n" and "\r", so
-// that a message naming a file with such characters stays on one line.
-std::string OneLine(std::string_view text);
+// How the start of a text is shown: `size` bytes of it (one UTF-8
+// character, or one byte that begins none) take `width` bytes once printed.
+struct ShownUnit {
+  size_t size;
+  size_t width;
+};
+
+// The first unit of the non-empty `text` as ConsoleLine prints it: a line
+// feed or carriage return as "\n" or "\r"; any other C0 control character
+// or DEL as "\xNN"; a C1 control character (U+0080 to U+009F) as the
+// escapes of its two bytes ("\xc2\x9b"); a byte that is no valid UTF-8 as
+// "\xNN"; every other character as it is.
+ShownUnit ConsoleUnit(std::string_view text);
+
+// `text` as one console line that a terminal shows as text: each unit
+// escaped as ConsoleUnit says. Text without such bytes is unchanged.
+std::string ConsoleLine(std::string_view text);
+
+// Appends the escape "\xNN" of the byte `c` to *out.
+void AppendByteEscape(std::string* out, char c);
 
 }  // namespace inkbinder
 

@@ -4,7 +4,10 @@
 #ifndef INKBINDER_BASE_ERROR_H_
 #define INKBINDER_BASE_ERROR_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,16 @@ struct Error {
   // a system call, else 0; callers that must tell a full disk from other
   // failures look at it, nobody prints it.
   int errnum = 0;
+  // Where the message quotes a text from the book, when it quotes one
+  // (SystemError): `shown` bytes of it from `offset` on, of its `length`,
+  // followed by the cut mark when they are fewer. A line that must quote
+  // less of it is made from these (LimitQuote in base/excerpt.h).
+  struct Quote {
+    size_t offset = 0;
+    size_t shown = 0;
+    uint64_t length = 0;
+  };
+  std::optional<Quote> quote = std::nullopt;
 };
 
 template <typename T>

@@ -1,95 +1,119 @@
 #include "base/excerpt.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 namespace inkbinder {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool isContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
-
-// The most continuation bytes a UTF-8 character has.
-constexpr size_t kMaxContinuation = 3;
+// The first unit of `text` inside a quoted literal: a quote, a backslash,
+// a tab or a line end escaped with a backslash, the rest as the console
+// shows it.
+ShownUnit quotedUnit(std::string_view text) {
+  switch (text.front()) {
+    case '"':
+    case '\\':
+    case '\n':
+    case '\r':
+    case '\t':
+      return {1, 2};
+    default:
+      return ConsoleUnit(text);
+  }
+}
 
 // The text a reader would see for `s` in a quoted literal: "1.1" with
-// quotes, backslashes and control characters escaped.
+// quotes, backslashes and control characters escaped, each unit as
+// quotedUnit counts it.
 std::string quote(std::string_view s) {
   std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x",
-                        static_cast<unsigned>(static_cast<uint8_t>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
+  while (!s.empty()) {
+    const ShownUnit unit = quotedUnit(s);
+    const char c = s.front();
+    if (unit.width == unit.size) {
+      out.append(s.substr(0, unit.size));
+    } else if (unit.width == 2) {
+      out += '\\';
+      out += c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c;
+    } else {
+      for (size_t i = 0; i < unit.size; ++i) AppendByteEscape(&out, s[i]);
     }
+    s.remove_prefix(unit.size);
   }
   return out + "\"";
 }
 
-// The bytes quote() writes for `c`; it leaves no line end for the console
-// to escape again.
-size_t quotedWidth(char c) {
-  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 2;
-  return static_cast<uint8_t>(c) < 0x20 || c == 0x7F ? 4 : 1;
-}
-
 }  // namespace
 
-size_t OneLineWidth(char c) { return c == '\n' || c == '\r' ? 2 : 1; }
-
 size_t ExcerptSize(const Excerpt& text, size_t limit, ShownWidth width) {
-  // The bytes that fit, as printed. A text longer than `limit` never fits,
-  // and its head holds at least the bytes looked at here.
-  const size_t held = text.length < text.head.size()
-                          ? static_cast<size_t>(text.length)
-                          : text.head.size();
+  // The units that fit, as printed. A text longer than `limit` never fits,
+  // and its head holds at least the bytes looked at here: a character that
+  // runs past the head would not fit either, its width being at least its
+  // size.
+  const std::string_view held = text.head.substr(
+      0,
+      static_cast<size_t>(std::min<uint64_t>(text.length, text.head.size())));
   size_t fit = 0;
-  for (size_t shown = 0; fit < held; ++fit) {
-    shown += width(text.head[fit]);
+  for (size_t shown = 0; fit < held.size();) {
+    const ShownUnit unit = width(held.substr(fit));
+    shown += unit.width;
     if (shown > limit) break;
+    fit += unit.size;
   }
-  if (fit == text.length) return fit;
-  // A character goes on across the cut when the byte after it continues
-  // one: the cut moves back to where that character starts.
-  size_t cut = fit;
-  while (cut > 0 && fit - cut < kMaxContinuation && cut < held &&
-         isContinuation(text.head[cut])) {
-    --cut;
-  }
-  if (cut < held && isContinuation(text.head[cut])) cut = fit;
-  return cut;
+  return fit;
 }
 
 std::string CutMark(uint64_t length) {
   return std::string(kEllipsis) + " (" + std::to_string(length) + " bytes)";
 }
 
-void AppendExcerpt(std::string* out, const Excerpt& text, size_t limit) {
+size_t AppendExcerpt(std::string* out, const Excerpt& text, size_t limit) {
   const size_t shown = ExcerptSize(text, limit);
   out->append(text.head.substr(0, shown));
   if (shown < text.length) out->append(CutMark(text.length));
+  return shown;
+}
+
+size_t ShownWidthOf(std::string_view text) {
+  size_t width = 0;
+  while (!text.empty()) {
+    const ShownUnit unit = ConsoleUnit(text);
+    width += unit.width;
+    text.remove_prefix(unit.size);
+  }
+  return width;
+}
+
+void LimitQuote(Error* error, size_t limit) {
+  if (!error->quote) return;
+  const Error::Quote quote = *error->quote;
+  std::string& message = error->message;
+  if (quote.offset > message.size() ||
+      quote.shown > message.size() - quote.offset) {
+    return;
+  }
+  const std::string_view head =
+      std::string_view(message).substr(quote.offset, quote.shown);
+  const size_t shown = ExcerptSize(Excerpt(head, quote.length), limit);
+  if (shown >= quote.shown) return;
+  // The old cut mark, if any, goes with the bytes no longer shown.
+  size_t end = quote.offset + quote.shown;
+  if (quote.shown < quote.length) end += CutMark(quote.length).size();
+  message.replace(quote.offset + shown, end - (quote.offset + shown),
+                  CutMark(quote.length));
+  error->quote->shown = shown;
+}
+
+bool QuoteAllowance::Take(size_t width) {
+  if (closed_ || width > left_) {
+    closed_ = true;
+    return false;
+  }
+  left_ -= width;
+  spent_ += width;
+  return true;
 }
 
 std::string ExcerptText(const Excerpt& text, size_t limit) {
@@ -110,7 +134,7 @@ std::pair<size_t, size_t> SplitExcerptLimit(uint64_t first, uint64_t second) {
 }
 
 std::string QuotedExcerpt(const Excerpt& text) {
-  const size_t shown = ExcerptSize(text, kMaxQuotedBytes, quotedWidth);
+  const size_t shown = ExcerptSize(text, kMaxQuotedBytes, quotedUnit);
   std::string out = quote(text.head.substr(0, shown));
   if (shown < text.length) out += CutMark(text.length);
   return out;

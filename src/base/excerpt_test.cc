@@ -32,9 +32,14 @@ TEST(ExcerptTest, LongTextIsCutAtACharacterAndMarked) {
        "ab\u2026 (6 bytes)"},
       {"a four-byte character whose last byte is cut off", "a" + smile + "b", 4,
        "a\u2026 (6 bytes)"},
-      // Bytes that continue no character are cut where the limit falls.
-      {"stray continuation bytes", "a\x80\x80\x80\x80\x80", 4,
-       "a\x80\x80\x80\u2026 (6 bytes)"},
+      // Bytes that are no UTF-8 count as their escapes, "\x80".
+      {"stray continuation bytes", "a\x80\x80\x80\x80\x80", 9,
+       "a\x80\x80\u2026 (6 bytes)"},
+      {"a control byte counts as its escape", "ab\x1b[2J", 5,
+       "ab\u2026 (6 bytes)"},
+      {"a C1 control counts as its two escapes", "a\xc2\x9bxyz", 9,
+       "a\xc2\x9b\u2026 (6 bytes)"},
+      {"a C1 control across the cut", "a\xc2\x9bxyz", 8, "a\u2026 (6 bytes)"},
       {"known by its head", "abcdef", 5, "abcde\u2026 (67108864 bytes)",
        1 << 26},
       // Printed on one line, a line end takes two bytes ("\n", "\r").
@@ -94,7 +99,8 @@ TEST(ExcerptTest, QuotedExcerptEscapesAndCutsAsPrinted) {
       {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
       {"\n\r\t", "\"\\n\\r\\t\""},
       {std::string("\x01\x1f\x7f\0", 4), "\"\\x01\\x1f\\x7f\\x00\""},
-      {"caf" + e + " \xff", "\"caf" + e + " \xff\""},
+      {"caf" + e + " \xff", "\"caf" + e + " \\xff\""},
+      {"\xc2\x85", "\"\\xc2\\x85\""},
       {a4096, "\"" + a4096 + "\""},
       {a4096 + "b", "\"" + a4096 + "\"\u2026 (4097 bytes)"},
       {Repeat("\n", 3000),

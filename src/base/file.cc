@@ -33,9 +33,12 @@ Error SystemError(std::string_view op, const Excerpt& path, int errnum) {
   }
   std::string msg;
   msg.append(op).append(" ");
-  AppendExcerpt(&msg, path);
+  const size_t offset = msg.size();
+  const size_t shown = AppendExcerpt(&msg, path);
   msg.append(": ").append(reason);
-  return Error{std::move(msg), errnum};
+  return Error{
+      std::move(msg), errnum,
+      Error::Quote{.offset = offset, .shown = shown, .length = path.length}};
 }
 
 bool IsOutOfSpace(const Error& error) {

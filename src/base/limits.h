@@ -103,6 +103,11 @@ inline constexpr size_t kMaxQuotedBytes = 4096;
 // what it may quote and the byte after, which tells whether a character
 // goes on across the cut.
 inline constexpr size_t kQuotedHeadBytes = kMaxQuotedBytes + 1;
+// The lines a run prints on its way (skipped references) quote at most
+// kMaxQuotedBytes of the book in all; the line that ends a failed run then
+// quotes what is left of those, but never less than this, so that it still
+// names what failed: a whole run quotes at most kMaxQuotedBytes plus this.
+inline constexpr size_t kMinLastLineQuote = 512;
 
 // Interrupts (src/base/interrupt.h).
 
@@ -224,5 +229,15 @@ inline constexpr size_t kMaxAttrValueReference = 32;
 inline constexpr size_t kReferenceReadBackPiece = 64 * 1024;
 
 }  // namespace inkbinder::epub
+
+namespace inkbinder {
+
+// Pages (src/data_pictures.cc).
+
+// data: pictures reach their file in writes of this size: many tiny
+// pictures cost a write each this many bytes, not one each.
+inline constexpr size_t kDataPictureWrite = 64 * 1024;
+
+}  // namespace inkbinder
 
 #endif  // INKBINDER_BASE_LIMITS_H_

@@ -176,6 +176,10 @@ struct PreparedPage {
   size_t head_size = 0;
   std::optional<Error> read_error;
   File file;
+  // For a piece streamed: the rest of it, in `piece_file` from `next` on.
+  const File* piece_file = nullptr;
+  uint64_t next = 0;
+  uint64_t left = 0;
   PageMemory* memory = nullptr;  // that `head` and `compressed` go back to
   // The size its picture's header states (0 x 0: it cannot tell), once
   // read. A streamed page counts its bytes in `size` as it is written.
@@ -196,19 +200,112 @@ struct PreparedPage {
     head_size = 0;
     read_error.reset();
     file = File();
+    piece_file = nullptr;
+    next = left = 0;
     picture.reset();
   }
   ~PreparedPage() { GiveBack(); }
 };
 
 // The size the header of the open page file states, read from its start
-// without moving its position.
-std::optional<PictureSize> FilePictureSize(const File& file) {
-  return ReadPictureSize([&file](uint64_t offset, char* buf, size_t n) {
-           auto got = ReadAt(file, buf, n, offset);
+// without moving its position; for a piece, from the start of its `size`
+// bytes at `start`.
+std::optional<PictureSize> FilePictureSize(const File& file, uint64_t start = 0,
+                                           uint64_t size = UINT64_MAX) {
+  return ReadPictureSize([&](uint64_t offset, char* buf, size_t n) {
+           if (offset >= size) return size_t{0};
+           n = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
+           auto got = ReadAt(file, buf, n, start + offset);
            return got ? *got : size_t{0};
          })
       .value_or(PictureSize{});
+}
+
+// Compresses the whole page that `page.head` holds into `page.compressed`,
+// giving back the memory it then no longer needs. False when it cannot be
+// compressed so: the page is then streamed from what `head` holds on.
+bool CompressHead(PageScratch& scratch, PageMemory& memory,
+                  PreparedPage& page) {
+  const std::string_view data(page.head.data(), page.head_size);
+  auto compressed = scratch.compressor.Compress(
+      data, std::span<char>(page.compressed.data(), page.compressed.size()));
+  if (!compressed) {
+    memory.Put(std::exchange(page.compressed, MappedMemory()));
+    return false;
+  }
+  page.whole = true;
+  page.compressed_size = *compressed;
+  page.crc = zip::Crc32(0, data.data(), data.size());
+  page.size = data.size();
+  memory.Put(std::exchange(page.head, MappedMemory()));
+  page.head_size = 0;
+  return true;
+}
+
+// Where a page's bytes are: a file of its own, or a piece of a file that
+// is open already.
+struct PageSource {
+  const std::string& path;
+  const File* piece_file = nullptr;  // set for a piece
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+PageSource SourceOf(const Pages& pages, size_t i) {
+  if (!pages.IsPiece(i)) return PageSource{pages[i]};
+  const Pages::Piece& piece = pages.PieceOf(i);
+  return PageSource{pages[i], pages.PieceFile.get(), piece.offset, piece.size};
+}
+
+// Makes `page` ready from the piece `src`: read and compressed whole when
+// it holds at most `limit` bytes and its memory can be had, else left to
+// be streamed.
+void PreparePiece(const PageSource& src, size_t limit, bool sized,
+                  PageScratch& scratch, PageMemory& memory,
+                  const TakeMemory& take, PreparedPage& page) {
+  page.piece_file = src.piece_file;
+  page.next = src.offset;
+  page.left = src.size;
+  if (sized) {
+    page.picture = FilePictureSize(*src.piece_file, src.offset, src.size);
+  }
+  if (src.size > limit) return;
+  const size_t size = static_cast<size_t>(src.size);
+  MappedMemory buffers[2];
+  const auto had =
+      take({InPages(size), InPages(scratch.compressor.Bound(size))}, buffers);
+  page.memory = &memory;
+  page.head = std::move(buffers[0]);
+  page.compressed = std::move(buffers[1]);
+  if (!had) {
+    page.read_error = had.error();
+    return;
+  }
+  if (!*had) return;
+  char* data = page.head.data();
+  size_t len = 0;
+  while (len < size) {
+    auto got =
+        ReadAt(*src.piece_file, data + len, size - len, src.offset + len);
+    if (!got) {
+      page.read_error = got.error();
+      break;
+    }
+    if (*got == 0) {
+      page.read_error =
+          Error{"read " + ExcerptText(src.path) + ": unexpected EOF"};
+      break;
+    }
+    len += *got;
+  }
+  page.head_size = len;
+  page.next += len;
+  page.left -= len;
+  if (page.read_error) {
+    memory.Put(std::exchange(page.compressed, MappedMemory()));
+    return;
+  }
+  CompressHead(scratch, memory, page);
 }
 
 // Opens `src` into `page` and, unless `streams` has its stream, reads and
@@ -217,11 +314,16 @@ std::optional<PictureSize> FilePictureSize(const File& file) {
 // for reading and compressing it is had first, all at once, through `take`
 // from `memory`; without it the page is streamed. With `sized`, the
 // picture's size is read too.
-void PreparePageOrThrow(const std::string& src, size_t limit,
+void PreparePageOrThrow(const PageSource& source, size_t limit,
                         const zip::StreamIndex* streams, bool sized,
                         PageScratch& scratch, PageMemory& memory,
                         const TakeMemory& take, PreparedPage& page) {
   page.Reset();
+  if (source.piece_file != nullptr) {
+    PreparePiece(source, limit, sized, scratch, memory, take, page);
+    return;
+  }
+  const std::string& src = source.path;
   auto file = File::Open(src, O_RDONLY);
   if (!file) {
     page.open_error = file.error();
@@ -285,25 +387,12 @@ void PreparePageOrThrow(const std::string& src, size_t limit,
     memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
-  auto compressed = scratch.compressor.Compress(
-      std::string_view(data, len),
-      std::span<char>(page.compressed.data(), page.compressed.size()));
-  if (!compressed) {
-    memory.Put(std::exchange(page.compressed, MappedMemory()));
-    return;
-  }
-  page.whole = true;
-  page.compressed_size = *compressed;
-  page.crc = zip::Crc32(0, data, len);
-  page.size = len;
-  memory.Put(std::exchange(page.head, MappedMemory()));
-  page.head_size = 0;
-  page.file = File();
+  if (CompressHead(scratch, memory, page)) page.file = File();
 }
 
 // PreparePageOrThrow, a page whose buffers cannot be had failing to open
 // with "read SRC: cannot allocate memory": no entry is started for it.
-void PreparePage(const std::string& src, size_t limit,
+void PreparePage(const PageSource& src, size_t limit,
                  const zip::StreamIndex* streams, bool sized,
                  PageScratch& scratch, PageMemory& memory,
                  const TakeMemory& take, PreparedPage& page) {
@@ -311,7 +400,7 @@ void PreparePage(const std::string& src, size_t limit,
     PreparePageOrThrow(src, limit, streams, sized, scratch, memory, take, page);
   } catch (const std::bad_alloc&) {
     page.Reset();
-    page.open_error = SystemError("read", src, ENOMEM);
+    page.open_error = SystemError("read", src.path, ENOMEM);
   }
 }
 
@@ -337,6 +426,26 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     }
   }
   if (page.read_error) return std::unexpected(*page.read_error);
+  if (page.piece_file != nullptr) {
+    if (page.left == 0) return {};
+    auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    while (page.left > 0) {
+      auto got =
+          ReadAt(*page.piece_file, chunk.get(),
+                 static_cast<size_t>(std::min<uint64_t>(kCopyChunk, page.left)),
+                 page.next);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) {
+        return Fail("read " + ExcerptText(page.piece_file->path()) +
+                    ": unexpected EOF");
+      }
+      page.next += *got;
+      page.left -= *got;
+      page.size += *got;
+      if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
+    }
+    return {};
+  }
   if (!page.file.is_open()) return {};
   auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   for (;;) {
@@ -384,7 +493,7 @@ Result<void> copyFile(const std::string& src, const std::string& filename,
   const std::atomic<bool> stop{false};
   PreparedPage page;
   PreparePage(
-      src, kWholePageLimit, nullptr, false, scratch, memory,
+      PageSource{src}, kWholePageLimit, nullptr, false, scratch, memory,
       [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
         return memory.Get(sizes, out, false, stop);
       },
@@ -493,21 +602,24 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           };
           PreparedPage& page = slots[r % window];
           const size_t i = runs[r];
+          // A piece is the program's own: nothing to wait for, no stream.
+          const bool piece = pages.IsPiece(i);
           if (pages.LastPageError && i + 1 == pages.size()) {
             page.Reset();
             page.open_error = pages.LastPageError;
-          } else if (auto stream = streams != nullptr
+          } else if (auto stream = streams != nullptr && !piece
                                        ? known[pages.Order[i]].Get()
                                        : std::nullopt) {
             page.Reset();
             page.stream = stream;
             page.picture = known[pages.Order[i]].picture;
-          } else if (options.wait_for && !options.wait_for(pages[i])) {
+          } else if (!piece && options.wait_for &&
+                     !options.wait_for(pages[i])) {
             page.Reset();
             page.open_error = Error{kErrUnpackingFailedFirst};
           } else {
-            PreparePage(pages[i], options.whole_page_limit, streams, sized,
-                        scratch[worker], memory, take, page);
+            PreparePage(SourceOf(pages, i), options.whole_page_limit, streams,
+                        sized, scratch[worker], memory, take, page);
             if (page.stream) {
               known[pages.Order[i]].Note(*page.stream, page.picture);
             }
@@ -525,7 +637,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
         try {
           PreparedPage& page = slots[r % window];
           for (size_t i = runs[r]; i < run_end(r); ++i) {
-            std::string filename = PageEntryName(i, pages.size(), pages[i]);
+            std::string filename = pages.EntryName(i);
             if (i == runs[r]) {
               failed = WritePage(page, filename, archive, writer);
             } else if (page.stream) {
@@ -540,8 +652,8 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
               // Pages after this one may hold the memory: it is taken only
               // when free now, the page being streamed otherwise.
               PreparePage(
-                  pages[i], options.whole_page_limit, streams, sized, own,
-                  memory,
+                  SourceOf(pages, i), options.whole_page_limit, streams, sized,
+                  own, memory,
                   [&](const size_t(&sizes)[2], MappedMemory(&out)[2]) {
                     return memory.Get(sizes, out, false, stop);
                   },

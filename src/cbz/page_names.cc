@@ -8,10 +8,27 @@
 
 namespace inkbinder::cbz {
 
+const std::string& Pages::operator[](size_t i) const {
+  if (IsPiece(i)) {
+    static const std::string kNone;
+    return PieceFile != nullptr ? PieceFile->path() : kNone;
+  }
+  return Paths[Order[i]];
+}
+
+std::string Pages::Extension(size_t i) const {
+  if (IsPiece(i)) return Extensions[PieceOf(i).extension];
+  return path::Ext(Paths[Order[i]]);
+}
+
+std::string Pages::EntryName(size_t i) const {
+  return NumberedEntryName(i, size(), Extension(i));
+}
+
 std::vector<std::string> Pages::List() const {
   std::vector<std::string> list;
   list.reserve(Order.size());
-  for (uint32_t n : Order) list.push_back(Paths[n]);
+  for (size_t i = 0; i < Order.size(); ++i) list.push_back((*this)[i]);
   return list;
 }
 
@@ -38,11 +55,17 @@ int getNumberOfNumbers(size_t n) {
 }
 
 std::string PageEntryName(size_t index, size_t count, const std::string& path) {
-  int width = getNumberOfNumbers(count);
-  std::string ext = path::Ext(path);
+  return NumberedEntryName(index, count, path::Ext(path));
+}
+
+std::string NumberedEntryName(size_t index, size_t count,
+                              std::string_view extension) {
+  const int width = getNumberOfNumbers(count);
   char number[32];
   std::snprintf(number, sizeof number, "%0*zu", width, index + 1);
-  return number + ext;
+  std::string name = number;
+  name += extension;
+  return name;
 }
 
 }  // namespace inkbinder::cbz

@@ -10,6 +10,8 @@ constexpr std::string_view kDataScheme = "data";
 bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
+// What a URL parser drops wherever it stands in a URL.
+bool IsTabOrLineEnd(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 bool IsAlpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
@@ -88,26 +90,38 @@ std::optional<std::string> ResolveInBook(std::string_view path,
 }
 
 std::optional<DataUrlHeader> ParseDataUrlHeader(std::string_view head) {
-  while (!head.empty() && IsAsciiSpace(head.front())) head.remove_prefix(1);
-  if (head.size() <= kDataScheme.size() ||
-      LowerCase(head.substr(0, kDataScheme.size())) != kDataScheme ||
-      head[kDataScheme.size()] != ':') {
+  size_t at = 0;
+  while (at < head.size() && static_cast<unsigned char>(head[at]) <= ' ') {
+    ++at;
+  }
+  // The header as the URL parser sees it: without tabs and line ends.
+  std::string seen;
+  for (; at < head.size() && head[at] != ','; ++at) {
+    if (head[at] == '#') return std::nullopt;  // a fragment before the body
+    if (!IsTabOrLineEnd(head[at])) seen += head[at];
+  }
+  if (at == head.size() || seen.size() <= kDataScheme.size() ||
+      LowerCase(seen.substr(0, kDataScheme.size())) != kDataScheme ||
+      seen[kDataScheme.size()] != ':') {
     return std::nullopt;
   }
-  const size_t start = kDataScheme.size() + 1;
-  const size_t comma = head.find(',', start);
-  if (comma == std::string_view::npos) return std::nullopt;
   DataUrlHeader header;
-  header.data_offset = comma + 1;
-  std::string_view params = head.substr(start, comma - start);
-  const size_t semicolon = params.find(';');
-  std::string_view type = params.substr(0, semicolon);
+  header.data_offset = at + 1;
+  const std::string_view params =
+      std::string_view(seen).substr(kDataScheme.size() + 1);
+  std::string_view type = params.substr(0, params.find(';'));
+  while (!type.empty() && IsAsciiSpace(type.front())) type.remove_prefix(1);
   while (!type.empty() && IsAsciiSpace(type.back())) type.remove_suffix(1);
   header.media_type = LowerCase(type);
-  if (semicolon != std::string_view::npos) {
-    std::string_view rest = params.substr(semicolon);
-    while (!rest.empty() && IsAsciiSpace(rest.back())) rest.remove_suffix(1);
-    header.base64 = LowerCase(rest).ends_with(";base64");
+  // ";base64" last, spaces allowed before "base64".
+  std::string_view rest = params;
+  while (!rest.empty() && IsAsciiSpace(rest.back())) rest.remove_suffix(1);
+  const std::string lower = LowerCase(rest);
+  if (lower.ends_with("base64")) {
+    std::string_view before =
+        std::string_view(lower).substr(0, lower.size() - 6);
+    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+    header.base64 = before.ends_with(';');
   }
   return header;
 }
@@ -141,74 +155,125 @@ bool IsPictureType(std::string_view media_type) {
   return LowerCase(media_type.substr(0, 6)) == "image/";
 }
 
-void DataUrlDecoder::Feed(std::string_view piece, std::string* out) {
-  if (!base64_) {
-    for (char c : piece) {
-      if (held_ == 0) {
-        if (c == '%') {
-          held_chars_[held_++] = c;
-        } else {
-          *out += c;
-        }
-      } else if (HexValue(c) < 0) {
-        // Not an escape: the "%" and what came with it are themselves.
-        out->append(held_chars_, held_);
-        held_ = 0;
-        Feed(std::string_view(&c, 1), out);
-      } else if (held_chars_[held_++] = c; held_ == 3) {
-        *out += static_cast<char>(HexValue(held_chars_[1]) * 16 +
-                                  HexValue(held_chars_[2]));
+bool DataUrlBody::Feed(std::string_view piece, std::string* out) {
+  for (char c : piece) {
+    if (failed_ || ended_) break;
+    if (IsTabOrLineEnd(c)) continue;
+    if (c == '#') {
+      // What comes before the fragment is no longer at the URL's end.
+      if (held_ > 0) {
+        for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
         held_ = 0;
       }
+      if (control_) failed_ = true;
+      kept_ = appended_;
+      ended_ = true;
+      break;
     }
+    if (held_ == 0) {
+      if (c == '%') {
+        held_chars_[held_++] = c;
+      } else {
+        Byte(c, static_cast<unsigned char>(c) <= ' ', out);
+      }
+    } else if (HexValue(c) < 0) {
+      // Not an escape: the "%" and what came with it are themselves.
+      for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
+      held_ = 0;
+      Feed(std::string_view(&c, 1), out);
+    } else if (held_ == 1) {
+      held_chars_[held_++] = c;
+    } else {
+      held_ = 0;
+      Byte(static_cast<char>(HexValue(held_chars_[1]) * 16 + HexValue(c)),
+           false, out);
+    }
+  }
+  return !failed_;
+}
+
+void DataUrlBody::Byte(char c, bool blank, std::string* out) {
+  if (base64_) {
+    if (blank) {
+      // A control character at the URL's very end is dropped with it;
+      // anywhere else it is no base64.
+      if (!IsAsciiSpace(c)) control_ = true;
+      return;
+    }
+    if (control_) {
+      failed_ = true;
+      return;
+    }
+    Base64(c, out);
     return;
   }
-  for (char c : piece) {
-    if (ended_) return;
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '+' || c == '-') {
-      v = 62;
-    } else if (c == '/' || c == '_') {
-      v = 63;
-    } else if (c == '=') {
-      Finish(out);
-      return;
-    } else {
-      continue;  // white space, or a stray character
-    }
-    bits_ = bits_ << 6 | static_cast<uint32_t>(v);
-    if (++count_ == 4) {
-      *out += static_cast<char>(bits_ >> 16);
-      *out += static_cast<char>(bits_ >> 8);
-      *out += static_cast<char>(bits_);
-      bits_ = 0;
-      count_ = 0;
-    }
+  *out += c;
+  ++appended_;
+  if (!blank) kept_ = appended_;
+}
+
+void DataUrlBody::Base64(char c, std::string* out) {
+  int v;
+  if (c >= 'A' && c <= 'Z') {
+    v = c - 'A';
+  } else if (c >= 'a' && c <= 'z') {
+    v = c - 'a' + 26;
+  } else if (c >= '0' && c <= '9') {
+    v = c - '0' + 52;
+  } else if (c == '+') {
+    v = 62;
+  } else if (c == '/') {
+    v = 63;
+  } else if (IsAsciiSpace(c)) {
+    return;  // white space, also when percent-encoded
+  } else if (c == '=' && padding_ < 2) {
+    ++padding_;
+    return;
+  } else {
+    failed_ = true;
+    return;
+  }
+  // Padding ends the data.
+  if (padding_ > 0) {
+    failed_ = true;
+    return;
+  }
+  bits_ = bits_ << 6 | static_cast<uint32_t>(v);
+  if (++letters_ % 4 == 0) {
+    *out += static_cast<char>(bits_ >> 16);
+    *out += static_cast<char>(bits_ >> 8);
+    *out += static_cast<char>(bits_);
+    appended_ += 3;
+    bits_ = 0;
   }
 }
 
-void DataUrlDecoder::Finish(std::string* out) {
-  if (ended_) return;
-  ended_ = true;
-  if (!base64_) {
-    out->append(held_chars_, held_);
-    held_ = 0;
-    return;
+std::optional<uint64_t> DataUrlBody::Finish(std::string* out) {
+  if (!failed_ && !ended_ && held_ > 0) {
+    for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
   }
-  // Two sextets make one byte, three make two; a lone one makes none.
-  if (count_ == 2) {
-    *out += static_cast<char>(bits_ >> 4);
-  } else if (count_ == 3) {
-    *out += static_cast<char>(bits_ >> 10);
-    *out += static_cast<char>(bits_ >> 2);
+  held_ = 0;
+  if (failed_) return std::nullopt;
+  if (!base64_) return kept_;
+  // Padding counts only when it makes the length a multiple of four; a
+  // lone letter at the end is never whole.
+  if (padding_ > 0 && (letters_ + padding_) % 4 != 0) return std::nullopt;
+  switch (letters_ % 4) {
+    case 1:
+      return std::nullopt;
+    case 2:
+      *out += static_cast<char>(bits_ >> 4);
+      appended_ += 1;
+      break;
+    case 3:
+      *out += static_cast<char>(bits_ >> 10);
+      *out += static_cast<char>(bits_ >> 2);
+      appended_ += 2;
+      break;
   }
-  count_ = 0;
+  bits_ = 0;
+  letters_ = 0;
+  return appended_;
 }
 
 }  // namespace inkbinder::epub

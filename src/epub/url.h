@@ -6,6 +6,7 @@
 #ifndef INKBINDER_EPUB_URL_H_
 #define INKBINDER_EPUB_URL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +43,13 @@ std::optional<std::string> ResolveInBook(std::string_view path,
 struct DataUrlHeader {
   std::string media_type;  // lower case, parameters dropped
   bool base64 = false;
-  size_t data_offset = 0;  // where the data starts in the URL
+  size_t data_offset = 0;  // where the body starts in the URL
 };
 
 // The header of the data: URL that starts with `head`, which must hold
-// its ","; nothing when it does not.
+// its ","; nothing when it does not. Spaces and control characters before
+// it, and tabs and line ends inside it, are passed over as a browser's
+// URL parser drops them.
 std::optional<DataUrlHeader> ParseDataUrlHeader(std::string_view head);
 
 // The page name extension for a picture of `media_type`: ".jpg", ".png",
@@ -59,25 +62,48 @@ bool HasPictureExtension(std::string_view path);
 // Whether `media_type` (any letter case) is image/...
 bool IsPictureType(std::string_view media_type);
 
-// Decodes the data of a data: URL handed over in pieces: base64 (white
-// space and other stray characters skipped, ending at "=") or
-// percent-encoded. Keeps at most two bytes between pieces.
-class DataUrlDecoder {
+// Decodes the body of a data: URL (what follows its ",") handed over in
+// pieces, as a browser's URL parser and data: URL processor read it: tabs
+// and line ends dropped anywhere, the body ending at "#", spaces and
+// control characters at its very end dropped, percent-escapes decoded;
+// then, for base64, ASCII white space skipped and the rest decoded as
+// forgiving base64: only letters, digits, "+" and "/", with at most two
+// "=" at the end of a length that is a multiple of four, never a length
+// of 4n + 1. Keeps a few bits between pieces, nothing more.
+class DataUrlBody {
  public:
-  explicit DataUrlDecoder(bool base64) : base64_(base64) {}
-  // Appends the bytes `piece` gives to *out.
-  void Feed(std::string_view piece, std::string* out);
-  // Ends the data, appending the bytes still held to *out.
-  void Finish(std::string* out);
+  explicit DataUrlBody(bool base64) : base64_(base64) {}
+  // Appends to *out the bytes `piece` decodes to; false from the first
+  // character that cannot be decoded on (nothing more is appended then).
+  bool Feed(std::string_view piece, std::string* out);
+  // Ends the body, appending to *out what is still held. Returns how many
+  // of all the bytes appended make the picture: the trailing spaces and
+  // control characters of a percent-encoded body, appended before the end
+  // was known, are not among them. Nothing when the body cannot decode.
+  std::optional<uint64_t> Finish(std::string* out);
 
  private:
+  // A byte of the body once percent-decoded; `blank` for a space or
+  // control character written as it is.
+  void Byte(char c, bool blank, std::string* out);
+  void Base64(char c, std::string* out);
+
   bool base64_;
-  bool ended_ = false;
-  uint32_t bits_ = 0;
-  int count_ = 0;  // base64: sextets in bits_
-  // Percent-encoded: a "%" and up to one digit after it.
-  char held_chars_[3] = {};
+  bool failed_ = false;
+  bool ended_ = false;  // at "#": the rest is the fragment
+  // Percent-escapes: a "%" and up to one hex digit after it.
+  char held_chars_[2] = {};
   size_t held_ = 0;
+  // Percent-encoded: bytes appended, and of them those before a trailing
+  // run of spaces and control characters.
+  uint64_t appended_ = 0;
+  uint64_t kept_ = 0;
+  // Base64: sextets in bits_, letters taken, "=" seen; a control character
+  // that is only allowed at the end.
+  uint32_t bits_ = 0;
+  uint64_t letters_ = 0;
+  int padding_ = 0;
+  bool control_ = false;
 };
 
 }  // namespace inkbinder::epub

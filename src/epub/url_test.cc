@@ -84,6 +84,13 @@ TEST(DataUrlTest, HeaderAndExtension) {
       {"data:application/pdf;base64,", "application/pdf", true, ""},
       {"data:image/png;base64", std::nullopt, false, ""},
       {"date:image/png,x", std::nullopt, false, ""},
+      // Tabs and line ends go wherever they are, spaces before "base64".
+      {" \x01"
+       "data:image/p\nng;\tbase64,",
+       "image/png", true, ".png"},
+      {"data:image/png; base64,", "image/png", true, ".png"},
+      {"data:image/png;base64x,", "image/png", false, ".png"},
+      {"data:image/png#;base64,", std::nullopt, false, ""},
   };
   for (const auto& c : cases) {
     const auto header = ParseDataUrlHeader(c.url);
@@ -96,27 +103,65 @@ TEST(DataUrlTest, HeaderAndExtension) {
   }
 }
 
-TEST(DataUrlTest, DecodesInPiecesOfAnySize) {
+// Bodies decoded as a browser's data: URL processor decodes them, whatever
+// pieces they come in; nothing stands for a body that does not decode.
+TEST(DataUrlTest, DecodesBodiesInPiecesOfAnySize) {
   const struct {
     bool base64;
-    std::string data;
-    std::string want;
+    std::string body;
+    std::optional<std::string> want;
   } cases[] = {
-      {true, "aGVsbG8=", "hello"},        {true, "aGVs\n bG8", "hello"},
-      {true, "aGVsbA==trailing", "hell"}, {true, "aGVsbG8h", "hello!"},
-      {true, "-_8=", "\xFB\xFF"},         {true, "a", ""},
-      {false, "hi%21%2", "hi!%2"},        {false, "%%41%g1", "%A%g1"},
+      {true, "aGVsbG8=", "hello"},
+      {true, "aGVsbG8h", "hello!"},
+      {true, "aGVsbA", "hell"},
+      {true, "aGVs\n bG8", "hello"},
+      {true, "aGVs%20bG8%3D", "hello"},
+      {true, "%2Fw%3D%3D", "\xff"},
+      {true, "AB", std::string(1, '\0')},
+      {true, "", ""},
+      {true, "aGVsbG8=#fragment", "hello"},
+      {true, "aGVsbG8= \x01\x02", "hello"},
+      // Not base64: other characters, padding inside or in excess, a
+      // length of 4n + 1, a control character before the end.
+      {true, "aGVsbA==trailing", std::nullopt},
+      {true, "aGVsbG8==", std::nullopt},
+      {true, "-_8=", std::nullopt},
+      {true, "XXX??aaa", std::nullopt},
+      {true, "@@@@====AAAA", std::nullopt},
+      {true, "A", std::nullopt},
+      {true,
+       "aGVs\x01"
+       "bG8=",
+       std::nullopt},
+      {true, "aGVsbG8=\x01#x", std::nullopt},
+      {true, "aGVs%00bG8=", std::nullopt},
+      {true, "aGVs%bG8=", std::nullopt},
       {false, "plain", "plain"},
+      {false, "hi%21%2", "hi!%2"},
+      {false, "%%41%g1", "%A%g1"},
+      {false, "a\tb\nc\r", "abc"},
+      {false, "a b  \x01", "a b"},
+      {false, "a%20", "a "},
+      {false, "ab#cd", "ab"},
+      {false, "x \x01#y", "x \x01"},
+      {false, "", ""},
   };
   for (const auto& c : cases) {
     for (size_t size : {1, 2, 3, 100}) {
-      DataUrlDecoder decoder(c.base64);
+      DataUrlBody body(c.base64);
       std::string out;
-      for (size_t i = 0; i < c.data.size(); i += size) {
-        decoder.Feed(std::string_view(c.data).substr(i, size), &out);
+      bool fed = true;
+      for (size_t i = 0; i < c.body.size(); i += size) {
+        fed = body.Feed(std::string_view(c.body).substr(i, size), &out) && fed;
       }
-      decoder.Finish(&out);
-      EXPECT_EQ(out, c.want) << c.data << " in pieces of " << size;
+      const std::optional<uint64_t> decoded = body.Finish(&out);
+      const std::string what =
+          "\"" + c.body + "\" in pieces of " + std::to_string(size);
+      ASSERT_EQ(decoded.has_value(), c.want.has_value()) << what;
+      if (!decoded) continue;
+      EXPECT_TRUE(fed) << what;
+      ASSERT_LE(*decoded, out.size()) << what;
+      EXPECT_EQ(out.substr(0, *decoded), *c.want) << what;
     }
   }
 }

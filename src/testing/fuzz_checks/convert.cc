@@ -13,6 +13,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/read_at.h"
 #include "cbz/image.h"
 #include "cbz/metadata.h"
 #include "cbz/picture_size.h"
@@ -107,10 +108,18 @@ bool IsExtractionDirName(const std::string& name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The bytes of page `i`: its file, or its piece.
+std::string PageBytes(const cbz::Pages& pages, size_t i) {
+  if (!pages.IsPiece(i)) return ReadWholeFile(pages[i]).value_or("");
+  const cbz::Pages::Piece& piece = pages.PieceOf(i);
+  return ReadRange(*pages.PieceFile, piece.offset,
+                   static_cast<size_t>(piece.size))
+      .value_or("");
+}
+
 // A full ComicInfo.xml: a well-formed document with one Page element per
-// page and the picture size of each read again from the page file.
-std::string CheckFullComicInfo(std::string_view doc,
-                               const std::vector<std::string>& pages) {
+// page and the picture size of each read again from the page's bytes.
+std::string CheckFullComicInfo(std::string_view doc, const cbz::Pages& pages) {
   xml::Tokenizer tokenizer(doc);
   size_t page = 0;
   for (;;) {
@@ -122,8 +131,7 @@ std::string CheckFullComicInfo(std::string_view doc,
       continue;
     }
     if (page >= pages.size()) return "full ComicInfo.xml: too many pages";
-    const auto size =
-        cbz::ReadPictureSize(ReadWholeFile(pages[page]).value_or(""));
+    const auto size = cbz::ReadPictureSize(PageBytes(pages, page));
     const std::string width =
         size ? std::to_string(size->width) : std::string();
     if (token->AttrValue("ImageWidth").value_or("") != width) {
@@ -137,10 +145,10 @@ std::string CheckFullComicInfo(std::string_view doc,
 }
 
 // A finished CBZ: one entry per page of `pages`, named by position with the
-// page's extension and holding the page file's bytes, then ComicInfo.xml
+// page's extension and holding the page's bytes, then ComicInfo.xml
 // (checked further when `full`).
-std::string CheckCbz(const std::string& path,
-                     const std::vector<std::string>& pages, bool full) {
+std::string CheckCbz(const std::string& path, const cbz::Pages& pages,
+                     bool full) {
   auto reader = zip::Reader::Open(path);
   if (!reader) return "output is no archive: " + reader.error().message;
   const std::span<const zip::Entry> entries = reader->entries();
@@ -151,8 +159,7 @@ std::string CheckCbz(const std::string& path,
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     const bool page = i < pages.size();
-    if (page &&
-        entries[i].name() != cbz::PageEntryName(i, pages.size(), pages[i])) {
+    if (page && entries[i].name() != pages.EntryName(i)) {
       return "page entry " + Quoted(entries[i].name()) + " misnamed";
     }
     uint64_t budget = kMaxTotalOutput;
@@ -165,7 +172,7 @@ std::string CheckCbz(const std::string& path,
     if (outcome.error || !outcome.ended) {
       return "output entry " + Quoted(entries[i].name()) + " unreadable";
     }
-    if (page && outcome.data != ReadWholeFile(pages[i]).value_or("")) {
+    if (page && outcome.data != PageBytes(pages, i)) {
       return "page entry " + Quoted(entries[i].name()) + " does not hold " +
              Quoted(pages[i]);
     }
@@ -475,10 +482,15 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   auto package = epub::ParseRootfile(*rootfile, keep);
   if (!package) return "success, but now " + package.error().message;
   const std::string rootdir = path::Dir(*rootfile);
-  const cbz::Pages pages = options.all_pages
-                               ? PictureList(*package, rootdir, again)
-                               : PageList(*package, rootdir, again);
-  return CheckCbz(output, pages.List(), options.full_comicinfo);
+  cbz::Pages pages;
+  if (options.all_pages) {
+    auto pictures = PictureList(*package, rootdir, again);
+    if (!pictures) return "success, but now " + pictures.error().message;
+    pages = *std::move(pictures);
+  } else {
+    pages = PageList(*package, rootdir, again);
+  }
+  return CheckCbz(output, pages, options.full_comicinfo);
 }
 
 }  // namespace

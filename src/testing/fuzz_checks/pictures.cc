@@ -1,5 +1,7 @@
 #include "epub/pictures.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,115 @@ std::string Describe(const epub::PictureReference& r) {
          " " + std::to_string(r.length) + " " + std::to_string(r.hash) + " " +
          Quoted(r.type) + " @" + std::to_string(r.raw_offset) + "+" +
          std::to_string(r.raw_length);
+}
+
+bool IsAsciiWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The body of a data: URL decoded the slow way, all of it at once, step by
+// step as a browser's URL parser and data: URL processor go: nothing when
+// it does not decode.
+std::optional<std::string> ModelDataBody(std::string_view raw, bool base64) {
+  std::string body;
+  for (char c : raw) {
+    if (c == '#') break;
+    if (c != '\t' && c != '\n' && c != '\r') body += c;
+  }
+  const bool fragment = raw.find('#') != std::string_view::npos;
+  // Spaces and controls at the URL's end go; before a fragment they stay.
+  size_t control_end = body.size();
+  while (control_end > 0 &&
+         static_cast<unsigned char>(body[control_end - 1]) <= ' ') {
+    --control_end;
+  }
+  if (!fragment) body.resize(control_end);
+  std::string decoded;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '%' && i + 2 < body.size() && Hex(body[i + 1]) >= 0 &&
+        Hex(body[i + 2]) >= 0) {
+      decoded += static_cast<char>(Hex(body[i + 1]) * 16 + Hex(body[i + 2]));
+      i += 2;
+    } else {
+      decoded += body[i];
+    }
+  }
+  if (!base64) return decoded;
+  std::string data;
+  for (char c : decoded) {
+    if (!IsAsciiWhiteSpace(c)) data += c;
+  }
+  if (data.size() % 4 == 0) {
+    for (int k = 0; k < 2 && !data.empty() && data.back() == '='; ++k) {
+      data.pop_back();
+    }
+  }
+  if (data.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : data) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+' || c == '/') {
+      v = c == '+' ? 62 : 63;
+    } else {
+      return std::nullopt;
+    }
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) out += static_cast<char>(bits >> 4);
+  if (count == 3) {
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>(bits >> 2);
+  }
+  return out;
+}
+
+// The body decoded in pieces of every size is what the model makes of it
+// whole, never longer than the body itself.
+std::string CheckDataBody(std::string_view body, bool base64) {
+  const std::optional<std::string> want = ModelDataBody(body, base64);
+  for (size_t size : kBufferSizes) {
+    epub::DataUrlBody decoder(base64);
+    std::string out;
+    for (size_t i = 0; i < body.size(); i += size) {
+      decoder.Feed(body.substr(i, size), &out);
+    }
+    const std::optional<uint64_t> decoded = decoder.Finish(&out);
+    if (decoded.has_value() != want.has_value() ||
+        (decoded && (*decoded > out.size() ||
+                     out.substr(0, static_cast<size_t>(*decoded)) != *want))) {
+      return "data: body " + Quoted(body) + (base64 ? " (base64)" : "") +
+             " decoded in pieces of " + std::to_string(size) + " as " +
+             (decoded ? Quoted(out.substr(
+                            0, std::min<size_t>(*decoded, out.size())))
+                      : std::string("nothing")) +
+             ", not " + (want ? Quoted(*want) : std::string("nothing"));
+    }
+    if (decoded && *decoded > body.size()) {
+      return "data: decoded into more bytes than it has: " + Quoted(body);
+    }
+  }
+  return "";
 }
 
 // Each reference's own properties, and its value read back whole.
@@ -66,13 +177,8 @@ std::string CheckReference(std::string_view data,
   }
   if (url.kind == epub::UrlKind::kData) {
     if (auto header = epub::ParseDataUrlHeader(r.value)) {
-      epub::DataUrlDecoder decoder(header->base64);
-      std::string out;
-      decoder.Feed(std::string_view(back).substr(header->data_offset), &out);
-      decoder.Finish(&out);
-      if (out.size() > back.size()) {
-        return "data: decoded into more bytes than it has: " + Describe(r);
-      }
+      return CheckDataBody(std::string_view(back).substr(header->data_offset),
+                           header->base64);
     }
   }
   return "";
