@@ -471,3 +471,39 @@ def missing_refs(path, n):
     if block:
         refs.append("".join(block).encode())
     return book(path, [], ["page"], more_refs=refs)
+
+
+def data_pictures(path, n):
+    """A real book whose spine starts with a page showing `n` tiny data:
+    pictures, each of its own ("data:,0", "data:,1", ...): --all-pages makes
+    a page of each."""
+    lines = b"".join(b'<img src="data:,%d" alt=""/>\n' % i for i in range(n))
+    page = Content(PAGE_HEAD.encode(), lines, PAGE_TAIL.encode())
+    return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
+                ["big", "page"], picture=TINY_PICTURE, pages=n + 1)
+
+
+def remote_references(path, n, size):
+    """A real book whose spine starts with a page showing `n` distinct
+    remote references of `size` bytes each, none in the book."""
+    pieces = [PAGE_HEAD.encode()]
+    for i in range(n):
+        start = b'<img src="https://example.com/%d/' % i
+        pieces.append(start + b"a" * (size - len(start) + len(b'<img src="'))
+                      + b'"/>\n')
+    pieces.append(PAGE_TAIL.encode())
+    page = Content(b"".join(pieces))
+    return book(path, [("big", "big.xhtml", page, "application/xhtml+xml")],
+                ["big", "page"], picture=TINY_PICTURE, pages=2)
+
+
+def repeated_remote_reference(path, n, size):
+    """A real book whose spine lists `n` pages, each showing the same
+    remote reference of `size` bytes, then the picture page."""
+    ref = b"https://example.com/" + b"a" * (size - 20)
+    page = Content(PAGE_HEAD.encode() + b'<img src="' + ref + b'"/>\n'
+                   + PAGE_TAIL.encode())
+    items = [(f"r{i}", f"r{i}.xhtml", page, "application/xhtml+xml")
+             for i in range(n)]
+    return book(path, items, [i for i, _, _, _ in items] + ["page"],
+                picture=TINY_PICTURE, pages=1)

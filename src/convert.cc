@@ -82,14 +82,7 @@ std::optional<ConvertFailure> WriteArchive(
   const std::string rootdir = path::Dir(*rootfile);
 
   if (!unpacking.WaitFor(*rootfile)) return UnpackingFailedFirst();
-  // Of the metadata, only what ComicInfo.xml carries is kept, and the
-  // cover when every picture is.
-  epub::MetadataKeep keep =
-      options.full_comicinfo
-          ? cbz::FullComicKeep()
-          : epub::MetadataKeep{.all = false, .people = cbz::HasComicRole};
-  keep.cover = options.all_pages;
-  auto package = epub::ParseRootfile(*rootfile, keep);
+  auto package = epub::ParseRootfile(*rootfile, MetadataKeepFor(options));
   if (!package) return Failure(package.error(), kExitNoInput);
 
   cbz::Pages pages;
@@ -271,6 +264,15 @@ std::optional<ConvertFailure> ConvertOrThrow(const std::string& input,
 }
 
 }  // namespace
+
+epub::MetadataKeep MetadataKeepFor(const ConvertOptions& options) {
+  epub::MetadataKeep keep =
+      options.full_comicinfo
+          ? cbz::FullComicKeep()
+          : epub::MetadataKeep{.all = false, .people = cbz::HasComicRole};
+  keep.cover = options.all_pages;
+  return keep;
+}
 
 Result<std::string> CreateExtractionDir() {
   const char* env = std::getenv("TMPDIR");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "epub/package.h"
 #include "exit_status.h"
 #include "unzip.h"
 
@@ -46,6 +47,10 @@ struct ConvertOptions {
   // How the book is unpacked (plan and landed are convert's own).
   UnzipOptions unzip;
 };
+
+// What a run with `options` keeps of the package document's metadata: what
+// its ComicInfo.xml carries, and the cover when every picture is a page.
+epub::MetadataKeep MetadataKeepFor(const ConvertOptions& options);
 
 // Converts `input` into `output`, the series name (possibly empty) going
 // into the metadata. Returns nothing on success, else the error and the

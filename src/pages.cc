@@ -165,11 +165,12 @@ void PictureListBuilder::Skip(const epub::PictureReference& reference,
   }
   const std::string_view in_book =
       std::string_view(doc).substr(std::min(doc.size(), epubDir_.size() + 1));
+  const Excerpt shown_reference(reference.value, reference.length);
   const auto [reference_limit, doc_limit] =
-      SplitExcerptLimit(reference.length, in_book.size());
+      SplitExcerptLimit(ExcerptWidth(shown_reference), ExcerptWidth(in_book));
   std::string line = "skipped ";
-  const size_t reference_shown = AppendExcerpt(
-      &line, Excerpt(reference.value, reference.length), reference_limit);
+  const size_t reference_shown =
+      AppendExcerpt(&line, shown_reference, reference_limit);
   line += ": not in the book (";
   const size_t doc_shown = AppendExcerpt(&line, in_book, doc_limit);
   line += ")";

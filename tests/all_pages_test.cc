@@ -179,6 +179,18 @@ TEST(AllPagesTest, EveryPictureThePagesShow) {
              "<img src=\"data:image/png;base64,aGVs\nbG8=\"/>"
              "<img src=\"data:application/x-thing,raw\"/>")},
        {{"1.png", "hello"}, {"2.gif", "hi!"}, {"3", "raw"}}},
+      // Percent-escapes are decoded before base64; a body that is no
+      // base64, or holds nothing, shows nothing.
+      {"data: URLs decoded as a browser decodes them",
+       {Page("p.xhtml",
+             "<img src=\"data:image/png;base64,aGVs%0AbG8%3D\"/>"
+             "<img src=\"data:image/png;base64,%2F%2F8%3D\"/>"
+             "<img src=\"data:image/gif;base64,XXX??aaa\"/>"
+             "<img src=\"data:image/png;base64,@@@@====AAAA\"/>"
+             "<img src=\"data:image/png;base64,A\"/>"
+             "<img src=\"data:,\"/><img src=\"data:image/png;base64,\"/>"
+             "<img src=\"data:image/png,%89PNG#fragment\"/>")},
+       {{"1.png", "hello"}, {"2.png", "\xff\xff"}, {"3.png", "\x89PNG"}}},
       {"remote and outside references are skipped with a line, once a page",
        {Page("p.xhtml",
              "<img src=\"https://example.com/a.png\"/>"
@@ -243,6 +255,13 @@ TEST(AllPagesTest, EveryPictureThePagesShow) {
        {Shows("1.png", "a.png")},
        {},
        "<meta name=\"cover\" content=\"f3\"/>"},
+      {"a cover whose name holds a NUL byte names no file",
+       {Page("p.xhtml", "<img src=\"a.png\"/>"),
+        Picture("a.png"),
+        {"c.png", "", "picture c.png"},
+        {"c.png%00x", "image/png", "", false, "properties=\"cover-image\"",
+         false}},
+       {Shows("1.png", "a.png")}},
       // calibre: the cover page an SVG wrapping the picture, pages with
       // classes and line breaks, the cover declared by a meta.
       {"a book shaped as calibre writes it",

@@ -78,6 +78,54 @@ TEST(NulNamesTest, TakenWholeAndPrintedWhole) {
   }
 }
 
+// Bytes of the book that a terminal would act on (escape sequences, bells,
+// C1 controls, bytes that are no UTF-8) reach it as escapes, whichever
+// line quotes them; the rest of the line is as it always was.
+TEST(ControlNamesTest, PrintedAsEscapes) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string src;
+    std::string lines;  // $E stands for the extraction directory
+  } cases[] = {
+      {"a skipped reference",
+       {"--all-pages"},
+       "https://x/&#27;]0;T&#7;&#27;[31mRED&#27;[0m",
+       "skipped https://x/\\x1b]0;T\\x07\\x1b[31mRED\\x1b[0m: not in the "
+       "book (OEBPS/page.xhtml)\n"
+       "open $E/OEBPS/a.png: no such file or directory\n"},
+      {"a percent-encoded name",
+       {"--all-pages"},
+       "%1b[2J%1b[31mgone.png",
+       "open $E/OEBPS/\\x1b[2J\\x1b[31mgone.png: no such file or directory\n"},
+      {"a name as the page writes it",
+       {},
+       "\x1b[2Jgone\xc2\x9b\xff\t.png",
+       "open $E/OEBPS/\\x1b[2Jgone\\xc2\\x9b\\xff\\x09.png: no such file "
+       "or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = testing::MakeTempDir();
+    // The picture is not in the book: each run ends on a missing file.
+    std::string page = "<html><body><img src=\"" + c.src + "\"/>";
+    if (!c.options.empty()) page += "<img src=\"a.png\"/>";
+    testing::WriteFileOrDie(
+        work + "/book.epub",
+        testing::BuildEpub("OEBPS/content.opf", kOpf,
+                           {UnixFile("OEBPS/page.xhtml", page + "</body>")}));
+    std::vector<std::string> args = c.options;
+    for (const char* arg : {"book.epub", "-o", "out.cbz"}) args.push_back(arg);
+    const auto run = testing::RunInkbinder(args, testing::WorkIn(work));
+    EXPECT_EQ(run.status, 73);
+    const auto dirs = testing::ListEpubDirs(work);
+    ASSERT_EQ(dirs.size(), 1u);
+    std::string want = c.lines;
+    want.replace(want.find("$E"), 2, work + "/" + dirs[0]);
+    EXPECT_EQ(run.err, "Converting book.epub to cbz...\n" + want);
+  }
+}
+
 TEST(LongNamesTest, RefusedAndQuotedCut) {
   const std::string name(5000, 'a');
   const struct {
@@ -126,8 +174,9 @@ TEST(LongNamesTest, LineEndsCountAsPrinted) {
   const size_t before = path.find('\n');
   const std::string shown =
       path.substr(0, before + (kMaxQuotedBytes - before) / 2);
-  EXPECT_EQ(run.err, "Converting book.epub to cbz...\nopen " + ConsoleLine(shown) +
-                         "\u2026 (" + std::to_string(path.size()) +
+  EXPECT_EQ(run.err, "Converting book.epub to cbz...\nopen " +
+                         ConsoleLine(shown) + "\u2026 (" +
+                         std::to_string(path.size()) +
                          " bytes): file name too long\n");
   EXPECT_LE(run.err.size(),
             std::string("Converting book.epub to cbz...\n").size() +

@@ -86,6 +86,13 @@ size_t ShownWidthOf(std::string_view text) {
   return width;
 }
 
+uint64_t ExcerptWidth(const Excerpt& text) {
+  const size_t shown = ExcerptSize(text);
+  if (shown < text.length)
+    return std::max<uint64_t>(text.length, kMaxQuotedBytes + 1);
+  return ShownWidthOf(text.head.substr(0, shown));
+}
+
 void LimitQuote(Error* error, size_t limit) {
   if (!error->quote) return;
   const Error::Quote quote = *error->quote;

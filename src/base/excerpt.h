@@ -58,11 +58,16 @@ size_t AppendExcerpt(std::string* out, const Excerpt& text,
                      size_t limit = kMaxQuotedBytes);
 std::string ExcerptText(const Excerpt& text, size_t limit = kMaxQuotedBytes);
 
-// The limits of two texts of `first` and `second` bytes quoted in one
-// message, which together show at most kMaxQuotedBytes: no limit below a
-// text's length when both fit, else the shorter one whole if it takes at
-// most half, the other the rest.
+// The limits of two texts that print `first` and `second` bytes
+// (ExcerptWidth) quoted in one message, which together show at most
+// kMaxQuotedBytes: no limit below a text's width when both fit, else the
+// narrower one whole if it takes at most half, the other the rest.
 std::pair<size_t, size_t> SplitExcerptLimit(uint64_t first, uint64_t second);
+
+// How many bytes the console prints for `text` (ShownWidthOf), or, when
+// that is more than kMaxQuotedBytes, some number above it: only so much of
+// the text is looked at.
+uint64_t ExcerptWidth(const Excerpt& text);
 
 // The bytes the console prints for `text` (ConsoleLine).
 size_t ShownWidthOf(std::string_view text);

@@ -71,6 +71,41 @@ bool EndsLine(std::string_view name) {
   return false;
 }
 
+// Elements whose content is not text.
+constexpr std::array<std::string_view, 3> kNotText = {"script", "style",
+                                                      "template"};
+constexpr size_t kLongestSkippedName = 8;
+
+bool SkipsContent(std::string_view name) {
+  for (std::string_view skipped : kNotText) {
+    if (name == skipped) return true;
+  }
+  return false;
+}
+
+// Where the content of the element `name` (lower case), which starts at
+// `from`, ends: past its end tag ("</name" in any letter case, then
+// white space, "/" or ">", up to the ">"), or the end of `html`.
+size_t EndOfContent(std::string_view html, size_t from, std::string_view name) {
+  for (size_t at = html.find("</", from); at != std::string_view::npos;
+       at = html.find("</", at + 2)) {
+    const size_t after = at + 2 + name.size();
+    if (after > html.size()) break;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; ++k) {
+      same = Lower(html[at + 2 + k]) == name[k];
+    }
+    if (!same) continue;
+    if (after < html.size() && !IsSpace(html[after]) && html[after] != '/' &&
+        html[after] != '>') {
+      continue;
+    }
+    const size_t close = html.find('>', after);
+    return close == std::string_view::npos ? html.size() : close + 1;
+  }
+  return html.size();
+}
+
 // Whether a '<' at `at` opens markup: a tag, an end tag, a comment or a
 // directive.
 bool OpensMarkup(std::string_view text, size_t at) {
@@ -171,21 +206,27 @@ std::string PlainText(std::string_view html) {
         ++i;
         continue;
       }
-      if (!comment) {
-        std::string name;
-        for (size_t j = i + 1; j < end; ++j) {
-          const char n = html[j];
-          if (n == '/' && j == i + 1) continue;
-          if (!std::isalnum(static_cast<unsigned char>(n))) break;
-          name += Lower(n);
-          if (name.size() > 3) break;
-        }
-        flush();
-        if (EndsLine(name)) {
-          lines.Break();
-        }
+      if (comment) {
+        i = end + 3;
+        continue;
       }
-      i = comment ? end + 3 : end + 1;
+      const bool end_tag = html[i + 1] == '/';
+      std::string name;
+      for (size_t j = i + 1; j < end; ++j) {
+        const char n = html[j];
+        if (n == '/' && j == i + 1) continue;
+        if (!std::isalnum(static_cast<unsigned char>(n))) break;
+        name += Lower(n);
+        if (name.size() > kLongestSkippedName) break;
+      }
+      flush();
+      if (EndsLine(name)) lines.Break();
+      i = end + 1;
+      // What a script, a style sheet or a template holds is not text: all
+      // of it goes, up to its end tag or the end.
+      if (!end_tag && html[end - 1] != '/' && SkipsContent(name)) {
+        i = EndOfContent(html, i, name);
+      }
       continue;
     }
     word += c;

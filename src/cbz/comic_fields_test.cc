@@ -26,6 +26,14 @@ TEST(PlainTextTest, MarkupRemovedAndReferencesDecoded) {
       {"<p>unclosed <b", "unclosed <b"},
       {"<ul><li>one</li><li>two</li></ul>", "one\ntwo"},
       {"", ""},
+      // Scripts, style sheets and templates hold no text.
+      {"<script>alert(1)</script><style>p{}</style>", ""},
+      {"a<SCRIPT type='x'>if (a < b) {}</Script >b", "ab"},
+      {"<p>a</p><template><p>t</p></template>shown", "a\nshown"},
+      {"<script>a</scriptx>b</script>c", "c"},
+      {"<script/>after", "after"},
+      {"<scripts>x</scripts>", "x"},
+      {"text<style>never closed", "text"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlainText(c.html), c.want) << c.html;

@@ -531,7 +531,7 @@ Result<Token> Tokenizer::readEndTag() {
   }
   if (!name->matches) {
     const auto [topLimit, nameLimit] =
-        SplitExcerptLimit(top.size(), name->length);
+        SplitExcerptLimit(ExcerptWidth(top), ExcerptWidth(quoted));
     return syntaxError("element <" + ExcerptText(top, topLimit) +
                        "> closed by </" + ExcerptText(quoted, nameLimit) + ">");
   }

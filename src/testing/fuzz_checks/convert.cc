@@ -300,8 +300,12 @@ constexpr size_t kValuesPerPage = 32;
 
 // The bound for the book `input`, whose entries `again` holds as far as
 // they unpack: what its package document asks for when it can be read
-// there, and what its entries ask for when it opens.
-size_t MemoryBound(const std::string& input, const std::string& again) {
+// there, and what its entries ask for when it opens. Without options the
+// values are counted one by one; with them, the document that the run
+// would write is made (every page with the largest facts) and counted
+// whole, markup included.
+size_t MemoryBound(const std::string& input, const std::string& again,
+                   const ConvertOptions& options) {
   size_t bound = kMemoryBase;
   if (auto reader = zip::Reader::Open(input)) {
     for (const zip::Entry& f : reader->entries()) {
@@ -310,6 +314,29 @@ size_t MemoryBound(const std::string& input, const std::string& again) {
   }
   auto rootfile = epub::FetchRootfile(again);
   if (!rootfile) return bound;
+  if (options.all_pages || options.full_comicinfo) {
+    auto package = epub::ParseRootfile(*rootfile, MetadataKeepFor(options));
+    if (!package) return bound;
+    const std::string rootdir = path::Dir(*rootfile);
+    size_t pages = package->Spine.Refs.size();
+    if (options.all_pages) {
+      auto pictures = PictureList(*package, rootdir, again);
+      pages = pictures ? pictures->size() : 0;
+    }
+    const size_t items = package->Manifest.Items.size();
+    const std::vector<std::string> imgs(pages, "00000000.jpeg");
+    const cbz::PageFacts largest{
+        .bytes = UINT64_MAX,
+        .size = cbz::PictureSize{.width = INT32_MAX, .height = INT32_MAX}};
+    const cbz::ComicInfo comic =
+        options.full_comicinfo
+            ? cbz::GenerateFullMetadata(
+                  *std::move(package), imgs,
+                  std::vector<cbz::PageFacts>(pages, largest), "")
+            : cbz::GenerateMetadata(*std::move(package), imgs, "");
+    return bound + kValueCopies * cbz::SerializeComicInfo(comic).size() +
+           kPerRecord * (pages + items);
+  }
   auto package = epub::ParseRootfile(
       *rootfile, {.all = false, .people = cbz::HasComicRole});
   if (!package) return bound;
@@ -385,11 +412,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
     const PeakMemory memory;
     failure = convert(input, output, "", options);
     allocations = counting.count();
-    // The bound is the default document's and pages': the options keep
-    // more of the book (every picture a page shows, all the metadata).
-    if (memory.measuring() && !options.all_pages && !options.full_comicinfo) {
-      peak = memory.Growth();
-    }
+    if (memory.measuring()) peak = memory.Growth();
   }
   // One book in some is converted again, one of the allocations that run
   // made failing.
@@ -435,7 +458,7 @@ std::string CheckConvertIn(const Scratch& scratch, std::string_view data) {
   // Whatever the run met, its memory stays within the bound (not measured
   // under the sanitizers, whose bookkeeping swamps it).
   if (peak > 0) {
-    if (const size_t bound = MemoryBound(input, again); peak > bound) {
+    if (const size_t bound = MemoryBound(input, again, options); peak > bound) {
       return "peak memory " + std::to_string(peak) + " bytes over the bound " +
              std::to_string(bound);
     }
