@@ -145,6 +145,13 @@ std::vector<std::string> PictureSeeds() {
       "src=\"https://h/x.png\"/><img src=\"/../p%20q.png\"/></body></html>",
       "\xFF\xFE<\0i\0m\0g\0 \0s\0r\0c\0=\0'\0a\0'\0>\0"s,
       "\xFE\xFF\0<\0i\0m\0g\0 \0s\0r\0c\0=\0\xD8\x3D\xDE\x00\0>"s,
+      // data: URLs as tools write them: percent-escapes, white space and
+      // line breaks in base64, padding, fragments, bodies that are none.
+      "<img src=\" data:image/png;\n base64,aGVs%0AbG8%3D \"/>"
+      "<img src=\"data:image/png;base64,%2F%2F8%3D#frag\"/>"
+      "<img src='data:image/gif,GIF89a%01%00 x \t\x01'/>"
+      "<img src=\"data:image/png;base64,XXX??aaa\"/><img src=\"data:,\"/>"
+      "<img src=\"data:image/png;base64,A\"/><img src=data:;base64,QQ>",
   };
 }
 
