@@ -1,5 +1,6 @@
 #include "epub/package.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -364,6 +365,9 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
                    : PersonAttrs);
   if (!read) return read;
   if (auto title = state.titles.Take()) metadata->Title = *std::move(title);
+  // No later meta can refine the people of this metadata.
+  if (comic && keep.roles != nullptr)
+    metadata->Credited.DropThoseWithoutPlace();
   return {};
 }
 
@@ -538,6 +542,26 @@ uint32_t Credits::Add(std::string_view name, const PersonRoles& roles) {
 
 void Credits::Give(uint32_t place, uint32_t fields, bool has_role) {
   roles_[place] |= (fields & kRoleFieldBits) | (has_role ? kHasRole : 0);
+}
+
+void Credits::DropThoseWithoutPlace() {
+  auto placed = [](uint32_t bits) {
+    return (bits & kRoleFieldBits) != 0 ||
+           ((bits & kCreator) != 0 && (bits & kHasRole) == 0);
+  };
+  if (std::all_of(roles_.begin(), roles_.end(), placed)) return;
+  std::string names;
+  std::vector<uint32_t> roles;
+  std::string_view rest = names_;
+  for (const uint32_t bits : roles_) {
+    const std::string_view name = TakeField(rest);
+    if (!placed(bits)) continue;
+    AppendLength(names, name.size());
+    names += name;
+    roles.push_back(bits);
+  }
+  names_ = std::move(names);
+  roles_ = std::move(roles);
 }
 
 std::vector<Contributor> People::List() const {

@@ -72,6 +72,9 @@ class Credits {
   // Adds `fields` to the person at `place` (< size()); `has_role` adds
   // that a role was given.
   void Give(uint32_t place, uint32_t fields, bool has_role);
+  // Drops everyone whose roles give no bits, but creators given no role at
+  // all: once no meta can give them any, they have no place.
+  void DropThoseWithoutPlace();
   size_t size() const { return roles_.size(); }
   bool empty() const { return roles_.empty(); }
   // Calls `visit(name, roles)` for each person in order.
@@ -261,8 +264,8 @@ struct MetadataKeep {
   // With `comic` or `all`, when given: people go into Metadata::Credited
   // instead of Authors and Contributors (`people` is not asked), each with
   // the bits of its role attribute and of every "role" meta refining it;
-  // only those are kept whose roles give bits, who have an id a meta may
-  // refine, or creators without a role.
+  // only those are kept whose roles give bits, or creators without a role
+  // (and, while the metadata is read, people with an id a meta may refine).
   RoleFields roles = nullptr;
   // With `comic` or `all`: Title is the book's main title instead of the
   // last: the first title that a "title-type" meta calls "main" (white

@@ -602,8 +602,8 @@ std::vector<Credit> CreditsOf(const Metadata& m) {
 
 // With roles asked for, creators and contributors share one list in
 // document order, each with the bits of its role attribute and of every
-// role meta refining it after it; only the people a role, a later meta or
-// the default of creators can give a place are kept.
+// role meta refining it after it; only the people whose roles give bits,
+// and creators given no role, are kept.
 TEST(PackageTest, RolesGiveEveryPersonTheBitsOfAllItsRoles) {
   const struct {
     const char* name;
@@ -632,16 +632,18 @@ TEST(PackageTest, RolesGiveEveryPersonTheBitsOfAllItsRoles) {
        "<meta refines=\"#p\" property=\"role\">bkp</meta>"
        "<dc:creator id=\"b\" opf:role=\" \">Bo</dc:creator>"
        "<meta refines=\"#b\" property=\"role\">\n</meta>",
-       {{"Sigil", 0, true, true}, {"Bo", 0, true, false}}},
-      {"kept: creators without a role, people with an id or a role with bits",
+       {{"Bo", 0, true, false}}},
+      {"kept: creators without a role, people whose roles give bits",
        "<dc:creator>Cre</dc:creator>"
        "<dc:creator opf:role=\"xyz\">Gone1</dc:creator>"
        "<dc:contributor>Gone2</dc:contributor>"
        "<dc:contributor opf:role=\"bkp\">Gone3</dc:contributor>"
-       "<dc:contributor id=\"k\" opf:role=\"bkp\">Kept</dc:contributor>"
-       "<dc:contributor opf:role=\"cov\">Cov</dc:contributor>",
+       "<dc:contributor id=\"k\" opf:role=\"bkp\">Gone4</dc:contributor>"
+       "<dc:contributor id=\"l\">Late</dc:contributor>"
+       "<dc:contributor opf:role=\"cov\">Cov</dc:contributor>"
+       "<meta refines=\"#l\" property=\"role\">ill</meta>",
        {{"Cre", 0, true, false},
-        {"Kept", 0, false, true},
+        {"Late", 2, false, true},
         {"Cov", 8, false, true}}},
       {"a repeated id refers to its first person; the second has no place",
        "<dc:contributor id=\"d\">First</dc:contributor>"
