@@ -183,7 +183,7 @@ TEST(FullComicInfoTest, MetadataCases) {
        {{"Year", std::nullopt},
         {"Month", std::nullopt},
         {"Day", std::nullopt}}},
-      {"roles from refines metas",
+      {"every role from the attribute and refines metas",
        "<dc:creator id=\"a\">Ann</dc:creator>"
        "<meta refines=\"#a\" property=\"role\" scheme=\"marc:relators\">ill"
        "</meta>"
@@ -199,13 +199,73 @@ TEST(FullComicInfoTest, MetadataCases) {
        "<dc:contributor>Gus</dc:contributor>",
        "",
        "",
-       {{"Writer", "Bob"},
+       {{"Writer", "Ann, Bob, Di"},
         {"Penciller", "Ann"},
         {"Translator", "Cy"},
         {"Colorist", "Di"},
         {"CoverArtist", "Ed"},
         {"Editor", "Flo"},
         {"Inker", std::nullopt}}},
+      {"a mangaka: aut and ill give Writer and Penciller",
+       "<dc:creator id=\"m\" opf:role=\"aut\">Mika</dc:creator>"
+       "<meta refines=\"#m\" property=\"role\" "
+       "scheme=\"marc:relators\">ill</meta>",
+       "",
+       "",
+       {{"Writer", "Mika"}, {"Penciller", "Mika"}}},
+      {"ann then edt: an editor",
+       "<dc:contributor id=\"e\">Ed</dc:contributor>"
+       "<meta refines=\"#e\" property=\"role\">ann</meta>"
+       "<meta refines=\"#e\" property=\"role\">edt</meta>",
+       "",
+       "",
+       {{"Editor", "Ed"}, {"Writer", std::nullopt}}},
+      {"a cover designer whose cov is a later role",
+       "<dc:contributor id=\"d\" opf:role=\"bkd\">Dee</dc:contributor>"
+       "<meta refines=\"#d\" property=\"role\">ill</meta>"
+       "<meta refines=\"#d\" property=\"role\">Cov</meta>",
+       "",
+       "",
+       {{"CoverArtist", "Dee"}, {"Penciller", "Dee"}}},
+      {"creators and contributors interleaved, in document order",
+       "<dc:contributor opf:role=\"art\">Pam</dc:contributor>"
+       "<dc:creator opf:role=\"ill\">Ray</dc:creator>"
+       "<dc:contributor id=\"s\">Sue</dc:contributor>"
+       "<meta refines=\"#s\" property=\"role\">aut</meta>"
+       "<dc:creator>Tom</dc:creator>",
+       "",
+       "",
+       {{"Penciller", "Pam, Ray"}, {"Writer", "Sue, Tom"}}},
+      {"two roles of one field name a person once",
+       "<dc:creator id=\"a\" opf:role=\"aut\">Ann</dc:creator>"
+       "<meta refines=\"#a\" property=\"role\">aqt</meta>"
+       "<meta refines=\"#a\" property=\"role\">ill</meta>"
+       "<meta refines=\"#a\" property=\"role\">art</meta>"
+       "<dc:creator>Bob</dc:creator>",
+       "",
+       "",
+       {{"Writer", "Ann, Bob"}, {"Penciller", "Ann"}}},
+      {"the main title refined after an earlier title, and its series",
+       "<dc:title id=\"m\">Main</dc:title>"
+       "<meta refines=\"#m\" property=\"title-type\">main</meta>"
+       "<dc:title>Part Two</dc:title>",
+       "",
+       "",
+       {{"Title", "Main"}, {"Series", "Main"}}},
+      {"nothing refined: the first title, and its series",
+       "<dc:title id=\"s\">A Textbook of Sources</dc:title>"
+       "<meta refines=\"#s\" property=\"title-type\">subtitle</meta>"
+       "<dc:title>11th Edition</dc:title>",
+       "",
+       "",
+       {{"Title", "T"}, {"Series", "T"}}},
+      {"the main title beside a declared series",
+       "<dc:title id=\"m\">Main</dc:title>"
+       "<meta refines=\"#m\" property=\"title-type\">main</meta>" +
+           collection,
+       "",
+       "",
+       {{"Title", "Main"}, {"Series", "Saga"}}},
       {"a refines meta before its person counts for nothing",
        "<meta refines=\"#a\" property=\"role\">ill</meta>"
        "<dc:creator id=\"a\">Ann</dc:creator>",
@@ -383,7 +443,8 @@ TEST(FullComicInfoTest, RealBooksGiveValidDocuments) {
       {"haruko-jpeg", 13, {{"Manga", "YesAndRightToLeft"}}},
       {"page-blanche",
        1,
-       {{"Writer", "Boulet"},
+       {{"Title", "Page Blanche"},
+        {"Writer", "Boulet"},
         {"Penciller", "Bagieu Pénélope"},
         {"Year", "2012"},
         {"Month", "1"},

@@ -144,12 +144,6 @@ class Lines {
 
 }  // namespace
 
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string PlainText(std::string_view html) {
   bool markup = false;
   for (size_t at = html.find('<'); at != std::string_view::npos;

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "xml/chars.h"
+
 namespace inkbinder::cbz {
 
 // `text` without XML white space at either end.
-std::string_view TrimSpace(std::string_view text);
+using xml::TrimSpace;
 
 // A description that may hold HTML markup as plain text: tags and comments
 // removed (a paragraph, division, list item, heading or line break ends a

@@ -274,12 +274,18 @@ void SerializeFull(const ComicInfo& m, DocumentOutput& out) {
   out.text() += "</ComicInfo>";
 }
 
-// Names joined with ", ", each once and trimmed; empty ones left out.
+// The bit of `role` in a person's comic fields (epub::RoleFields).
+constexpr uint32_t Bit(ComicRole role) {
+  return uint32_t{1} << static_cast<int>(role);
+}
+
+// Names joined with ", ", each once and trimmed; empty ones left out. The
+// names added must outlive the list, which points into them.
 class NameList {
  public:
   void Add(std::string_view name) {
     name = TrimSpace(name);
-    if (name.empty() || !seen_.insert(std::string(name)).second) return;
+    if (name.empty() || !seen_.insert(name).second) return;
     if (!text_.empty()) text_ += ", ";
     text_ += name;
   }
@@ -290,7 +296,7 @@ class NameList {
 
  private:
   std::string text_;
-  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string_view> seen_;
 };
 
 // The series a book declares, with its number: the first collection that
@@ -363,8 +369,9 @@ ComicInfo GenerateMetadata(epub::Package package,
   return info;
 }
 
-bool HasFullComicRole(bool /*creator*/, std::string_view role) {
-  return role.empty() || ComicRoleOf(role) != ComicRole::kNone;
+uint32_t ComicRoleBit(std::string_view role) {
+  const ComicRole comic = ComicRoleOf(role);
+  return comic == ComicRole::kNone ? 0 : Bit(comic);
 }
 
 int ComicIdentifierKind(std::string_view value, std::string_view /*scheme*/) {
@@ -375,9 +382,10 @@ int ComicIdentifierKind(std::string_view value, std::string_view /*scheme*/) {
 
 epub::MetadataKeep FullComicKeep() {
   return {.all = false,
-          .people = HasFullComicRole,
           .comic = true,
-          .identifiers = ComicIdentifierKind};
+          .identifiers = ComicIdentifierKind,
+          .roles = ComicRoleBit,
+          .main_title = true};
 }
 
 ComicInfo GenerateFullMetadata(epub::Package package,
@@ -413,32 +421,19 @@ ComicInfo GenerateFullMetadata(epub::Package package,
   info.Pages.Count = info.PageCount;
   info.Facts = std::move(facts);
 
-  // A person's role: their own attribute, else the first meta refining
-  // them; creators come before contributors, and a creator without any
-  // role is a writer.
-  std::vector<std::string_view> creator_roles(meta.Authors.size());
-  std::vector<std::string_view> contributor_roles(meta.Contributors.size());
-  for (const epub::RefinedRole& r : meta.RefinedRoles) {
-    auto& roles = r.Creator ? creator_roles : contributor_roles;
-    if (r.Index < roles.size()) roles[r.Index] = r.Role;
-  }
-  // One list per comic role, indexed by it.
+  // Every role of a person counts, each name once per field, in document
+  // order; a creator given no role at all is a writer.
   std::array<NameList, static_cast<size_t>(ComicRole::kTranslator) + 1> lists;
-  auto add = [&](std::string_view name, std::string_view role) {
-    lists[static_cast<size_t>(ComicRoleOf(role))].Add(name);
-  };
-  size_t index = 0;
-  meta.Authors.ForEach([&](std::string_view name, std::string_view role) {
-    if (role.empty()) role = creator_roles[index];
-    ++index;
-    add(name, TrimSpace(role).empty() ? std::string_view("aut") : role);
-  });
-  index = 0;
-  meta.Contributors.ForEach([&](std::string_view name, std::string_view role) {
-    if (role.empty()) role = contributor_roles[index];
-    ++index;
-    add(name, role);
-  });
+  meta.Credited.ForEach(
+      [&](std::string_view name, const epub::PersonRoles& roles) {
+        uint32_t fields = roles.fields;
+        if (roles.creator && !roles.has_role) fields |= Bit(ComicRole::kWriter);
+        for (size_t role = 0; role < lists.size(); ++role) {
+          if ((fields & Bit(static_cast<ComicRole>(role))) != 0) {
+            lists[role].Add(name);
+          }
+        }
+      });
   auto take = [&](ComicRole role) {
     return lists[static_cast<size_t>(role)].Take();
   };

@@ -83,10 +83,9 @@ ComicInfo GenerateMetadata(epub::Package package,
                            const std::vector<std::string>& imgs,
                            std::string_view series);
 
-// Whether a person with `role` (empty: none) can get a place in the full
-// ComicInfo.xml: anyone without a role attribute (a meta may give one), or
-// whose role is a relator code ComicRoleOf knows.
-bool HasFullComicRole(bool creator, std::string_view role);
+// The bit of the comic role a relator code gives in the full ComicInfo.xml
+// (epub::RoleFields): 1 << ComicRoleOf(role), or 0 when it gives none.
+uint32_t ComicRoleBit(std::string_view role);
 
 // The kind of identifier or source the full document may use
 // (epub::IdentifierKind): 1 for a web URL, 2 for an ISBN, else 0.
@@ -95,10 +94,11 @@ int ComicIdentifierKind(std::string_view value, std::string_view scheme);
 // What a package decode keeps for the full document.
 epub::MetadataKeep FullComicKeep();
 
-// The full record: the fields of GenerateMetadata from the same elements
-// (Summary as plain text), and the series and its number, date, colorist,
-// translator, genre, web address, reading direction, GTIN and each page's
-// facts (`facts`, one per page, or empty). Cannot fail.
+// The full record, from a package decoded with FullComicKeep: the title
+// (the book's main title), summary as plain text, publisher and language,
+// the people by every role they are given, the series and its number,
+// date, genre, web address, reading direction, GTIN and each page's facts
+// (`facts`, one per page, or empty). Cannot fail.
 ComicInfo GenerateFullMetadata(epub::Package package,
                                const std::vector<std::string>& imgs,
                                std::vector<PageFacts> facts,

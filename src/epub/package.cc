@@ -1,10 +1,13 @@
 #include "epub/package.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "xml/chars.h"
 #include "xml/decoder.h"
 
 namespace inkbinder::epub {
@@ -19,22 +22,101 @@ void AppendLength(std::string& out, size_t size) {
   out += static_cast<char>(size);
 }
 
+// Whether `text` is empty or only XML white space.
+bool IsBlank(std::string_view text) { return xml::TrimSpace(text).empty(); }
+
+// Hashes strings and views alike, so that a view finds a key without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+template <typename Value>
+using IdMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// The titles read so far that may still be the main title: the first that
+// is not blank, and each later one with an id of its own until a
+// "title-type" meta calls an earlier one "main". Once one is the main title,
+// a later title can never be: only those before it are kept, for a meta may
+// still call one of them main.
+class TitleChoice {
+ public:
+  // Whether a title with `id` (empty: none) could be kept, so that its
+  // text is worth reading.
+  bool Wants(std::string_view id) const {
+    return !main_ && (titles_.empty() || (!id.empty() && !ids_.contains(id)));
+  }
+  // A title with `id` and its text.
+  void Add(std::string_view id, std::string text) {
+    if (IsBlank(text) || !Wants(id)) return;
+    Title& title = titles_.emplace_back();
+    title.text = std::move(text);
+    if (!id.empty()) {
+      auto [entry, added] = ids_.try_emplace(
+          std::string(id), static_cast<uint32_t>(titles_.size() - 1));
+      if (added) title.id = &entry->first;
+    }
+  }
+  // The place of the title `id` refers to, while a meta may still make it
+  // the main one.
+  std::optional<uint32_t> Find(std::string_view id) const {
+    auto entry = ids_.find(id);
+    if (entry == ids_.end()) return std::nullopt;
+    return entry->second;
+  }
+  // A "title-type" meta saying `type` of the title at `place` (from Find).
+  void Refine(uint32_t place, std::string_view type) {
+    if (xml::TrimSpace(type) != "main") return;
+    // No later title can be the first main one, and saying so again of
+    // this one changes nothing.
+    while (titles_.size() > place + 1) {
+      Forget(titles_.back());
+      titles_.pop_back();
+    }
+    Forget(titles_[place]);
+    main_ = place;
+    // Nor is the first title needed in its stead.
+    if (place > 0 && titles_.front().id == nullptr) {
+      std::string().swap(titles_.front().text);
+    }
+  }
+  // The main title, else the first that is not blank; none when every
+  // title was blank.
+  std::optional<std::string> Take() {
+    if (titles_.empty()) return std::nullopt;
+    return std::move(titles_[main_.value_or(0)].text);
+  }
+
+ private:
+  struct Title {
+    const std::string* id = nullptr;  // its key in ids_, while it has one
+    std::string text;
+  };
+  // Drops the id of `title`: no meta can refer to it any more.
+  void Forget(Title& title) {
+    if (title.id != nullptr) ids_.erase(ids_.find(*title.id));
+    title.id = nullptr;
+  }
+
+  std::vector<Title> titles_;
+  IdMap<uint32_t> ids_;  // a title's id to its place in titles_
+  std::optional<uint32_t> main_;
+};
+
 // What the metadata's elements say of each other while they are read: the
 // ids later metas may refine and what has been seen of the fields kept
 // once.
 struct MetadataState {
-  struct PersonRef {
-    bool creator = false;
-    uint32_t index = 0;
-  };
   struct CollectionRef {
     uint32_t index = 0;
     bool typed = false;
     bool positioned = false;
   };
-  // People without a role attribute, until a meta gives them one.
-  std::unordered_map<std::string, PersonRef> people;
-  std::unordered_map<std::string, CollectionRef> collections;
+  // People in Metadata::Credited by id, for the metas that give them roles.
+  IdMap<uint32_t> people;
+  IdMap<CollectionRef> collections;
+  TitleChoice titles;
   std::unordered_set<std::string> subjects;
   uint32_t identifier_kinds = 0;  // bit k: one of kind k is kept
   uint32_t source_kinds = 0;
@@ -57,30 +139,61 @@ bool FirstOfKind(int kind, uint32_t& seen) {
 // unless `keep` turns the person away.
 Result<void> decodeContributor(xml::Decoder& decoder, const xml::Token& start,
                                bool creator, const MetadataKeep& keep,
-                               std::string& scratch, People* list,
-                               MetadataState& state) {
+                               std::string& scratch, People* list) {
   const std::string_view role = start.AttrValue("role").value_or("");
   if (keep.people != nullptr && !keep.people(creator, role)) return {};
   // The role's view dies with the start tag, which Text reads on from.
   std::string kept_role(role);
-  if (role.empty() && (keep.all || keep.comic)) {
-    const std::string_view id = start.AttrValue("id").value_or("");
-    // A contributor without a role that no meta can refine has no place.
-    if (id.empty() && !creator && !keep.all) return {};
-    if (!id.empty()) {
-      state.people.try_emplace(
-          std::string(id), MetadataState::PersonRef{
-                               creator, static_cast<uint32_t>(list->size())});
-    }
-  }
   if (auto ok = decoder.Text(&scratch); !ok) return ok;
   list->Add(scratch, kept_role);
   return {};
 }
 
+// A "creator" or "contributor" with the bits of its role attribute
+// (MetadataKeep::roles). Kept when its role gives bits, when a later meta
+// may give it some (it has an id no one before it has), or when it is a
+// creator without any role yet, whom a reader takes as the author.
+Result<void> decodeCredit(xml::Decoder& decoder, const xml::Token& start,
+                          bool creator, const MetadataKeep& keep,
+                          std::string& scratch, Credits* credits,
+                          MetadataState& state) {
+  const std::string_view role = start.AttrValue("role").value_or("");
+  const PersonRoles roles{.fields = keep.roles(role) & kRoleFieldBits,
+                          .creator = creator,
+                          .has_role = !IsBlank(role)};
+  const std::string_view id = start.AttrValue("id").value_or("");
+  const bool refinable = !id.empty() && !state.people.contains(id);
+  if (roles.fields == 0 && !refinable && (roles.has_role || !creator)) {
+    return {};
+  }
+  // The id's view dies with the start tag, which Text reads on from.
+  std::string kept_id(refinable ? id : "");
+  if (auto ok = decoder.Text(&scratch); !ok) return ok;
+  const uint32_t place = credits->Add(scratch, roles);
+  if (refinable) state.people.try_emplace(std::move(kept_id), place);
+  return {};
+}
+
+// A "title": the last one is the title, or with `main_title` each is
+// offered to the choice of the main title, its text read only when it may
+// be kept.
+Result<void> decodeTitle(xml::Decoder& decoder, const xml::Token& start,
+                         bool main_title, Metadata* metadata,
+                         MetadataState& state) {
+  if (!main_title) return decoder.Text(&metadata->Title);
+  const std::string_view id = start.AttrValue("id").value_or("");
+  if (!state.titles.Wants(id)) return {};
+  std::string kept_id(id);
+  std::string text;
+  if (auto ok = decoder.Text(&text); !ok) return ok;
+  state.titles.Add(kept_id, std::move(text));
+  return {};
+}
+
 // A "meta": calibre's series, a collection, or a refinement of an earlier
-// person or collection; anything else is skipped.
+// person, title or collection; anything else is skipped.
 Result<void> decodeMeta(xml::Decoder& decoder, const xml::Token& start,
+                        const MetadataKeep& keep, std::string& scratch,
                         Metadata* metadata, MetadataState& state) {
   const std::string_view name = start.AttrValue("name").value_or("");
   if (name == "calibre:series" || name == "calibre:series_index") {
@@ -106,17 +219,25 @@ Result<void> decodeMeta(xml::Decoder& decoder, const xml::Token& start,
   if (!target.starts_with('#')) return {};
   target.remove_prefix(1);
   if (property == "role") {
-    auto person = state.people.find(std::string(target));
+    if (keep.roles == nullptr) return {};
+    auto person = state.people.find(target);
     if (person == state.people.end()) return {};
-    const MetadataState::PersonRef ref = person->second;
-    state.people.erase(person);  // only its first role counts
-    RefinedRole& refined = metadata->RefinedRoles.emplace_back();
-    refined.Creator = ref.creator;
-    refined.Index = ref.index;
-    return decoder.Text(&refined.Role);
+    const uint32_t place = person->second;
+    if (auto ok = decoder.Text(&scratch); !ok) return ok;
+    metadata->Credited.Give(place, keep.roles(scratch) & kRoleFieldBits,
+                            !IsBlank(scratch));
+    return {};
+  }
+  if (property == "title-type") {
+    if (!keep.main_title) return {};
+    const auto place = state.titles.Find(target);
+    if (!place) return {};
+    if (auto ok = decoder.Text(&scratch); !ok) return ok;
+    state.titles.Refine(*place, scratch);
+    return {};
   }
   if (property == "collection-type" || property == "group-position") {
-    auto collection = state.collections.find(std::string(target));
+    auto collection = state.collections.find(target);
     if (collection == state.collections.end()) return {};
     MetadataState::CollectionRef& ref = collection->second;
     bool& seen = property == "collection-type" ? ref.typed : ref.positioned;
@@ -137,6 +258,7 @@ bool ComicAttrs(std::string_view element, std::string_view attr) {
   if (element == "creator" || element == "contributor") {
     return attr == "role" || attr == "id";
   }
+  if (element == "title") return attr == "id";
   if (element == "meta") {
     return attr == "name" || attr == "content" || attr == "property" ||
            attr == "refines" || attr == "id";
@@ -161,12 +283,13 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
   std::string scratch;
   MetadataState state;
   const bool comic = keep.all || keep.comic;
-  return decoder.Children(
+  auto read = decoder.Children(
       [&](const xml::Token& child) -> Result<void> {
         const std::string_view name = child.name.local;
         std::string* text = nullptr;
         if (name == "title") {
-          text = &metadata->Title;
+          return decodeTitle(decoder, child, comic && keep.main_title, metadata,
+                             state);
         } else if (name == "description") {
           text = &metadata->Description;
         } else if (name == "publisher") {
@@ -175,19 +298,22 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
           // Only the first language is carried over.
           if (!keep.all && !metadata->Languages.empty()) return {};
           text = &metadata->Languages.emplace_back();
-        } else if (name == "creator") {
-          return decodeContributor(decoder, child, true, keep, scratch,
-                                   &metadata->Authors, state);
-        } else if (name == "contributor") {
-          return decodeContributor(decoder, child, false, keep, scratch,
-                                   &metadata->Contributors, state);
+        } else if (name == "creator" || name == "contributor") {
+          const bool creator = name == "creator";
+          if (comic && keep.roles != nullptr) {
+            return decodeCredit(decoder, child, creator, keep, scratch,
+                                &metadata->Credited, state);
+          }
+          return decodeContributor(
+              decoder, child, creator, keep, scratch,
+              creator ? &metadata->Authors : &metadata->Contributors);
         } else if (name == "meta") {
           if (keep.cover && cover->MetaContent.empty() &&
               child.AttrValue("name") == "cover") {
             cover->MetaContent = child.AttrValue("content").value_or("");
           }
           if (!comic) return {};
-          return decodeMeta(decoder, child, metadata, state);
+          return decodeMeta(decoder, child, keep, scratch, metadata, state);
         } else if (!comic) {
           return {};  // the element is skipped, its text never stored
         } else if (name == "date" && !state.dated) {
@@ -237,6 +363,12 @@ Result<void> decodeMetadata(xml::Decoder& decoder, const MetadataKeep& keep,
       comic        ? ComicAttrs
       : keep.cover ? PersonAndCoverAttrs
                    : PersonAttrs);
+  if (!read) return read;
+  if (auto title = state.titles.Take()) metadata->Title = *std::move(title);
+  // No later meta can refine the people of this metadata.
+  if (comic && keep.roles != nullptr)
+    metadata->Credited.DropThoseWithoutPlace();
+  return {};
 }
 
 // Whether the white-space separated list `properties` holds `property`.
@@ -384,6 +516,52 @@ void People::Add(std::string_view name, std::string_view role) {
   AppendLength(data_, name.size());
   data_ += name;
   ++count_;
+}
+
+std::string_view TakeField(std::string_view& rest) {
+  uint64_t size = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(rest.front());
+    rest.remove_prefix(1);
+    size |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  std::string_view text = rest.substr(0, size);
+  rest.remove_prefix(text.size());
+  return text;
+}
+
+uint32_t Credits::Add(std::string_view name, const PersonRoles& roles) {
+  AppendLength(names_, name.size());
+  names_ += name;
+  roles_.push_back((roles.fields & kRoleFieldBits) |
+                   (roles.creator ? kCreator : 0) |
+                   (roles.has_role ? kHasRole : 0));
+  return static_cast<uint32_t>(roles_.size() - 1);
+}
+
+void Credits::Give(uint32_t place, uint32_t fields, bool has_role) {
+  roles_[place] |= (fields & kRoleFieldBits) | (has_role ? kHasRole : 0);
+}
+
+void Credits::DropThoseWithoutPlace() {
+  auto placed = [](uint32_t bits) {
+    return (bits & kRoleFieldBits) != 0 ||
+           ((bits & kCreator) != 0 && (bits & kHasRole) == 0);
+  };
+  if (std::all_of(roles_.begin(), roles_.end(), placed)) return;
+  std::string names;
+  std::vector<uint32_t> roles;
+  std::string_view rest = names_;
+  for (const uint32_t bits : roles_) {
+    const std::string_view name = TakeField(rest);
+    if (!placed(bits)) continue;
+    AppendLength(names, name.size());
+    names += name;
+    roles.push_back(bits);
+  }
+  names_ = std::move(names);
+  roles_ = std::move(roles);
 }
 
 std::vector<Contributor> People::List() const {

@@ -26,6 +26,10 @@ struct Contributor {
   bool operator==(const Contributor&) const = default;
 };
 
+// Takes one packed field (a little-endian base-128 length, then that many
+// bytes) off the front of `rest`, which must hold it, and returns its bytes.
+std::string_view TakeField(std::string_view& rest);
+
 // People in document order, packed one after the other into one string
 // (each a length-prefixed role and name), so that a person costs the bytes
 // of its name and role plus two or three.
@@ -50,6 +54,44 @@ class People {
   size_t count_ = 0;
 };
 
+// What the roles given to one person say (MetadataKeep::roles).
+struct PersonRoles {
+  uint32_t fields = 0;    // the bits its roles give
+  bool creator = false;   // a "creator", else a "contributor"
+  bool has_role = false;  // whether any role that is not blank was given
+};
+
+// The people the roles of MetadataKeep::roles are kept for: creators and
+// contributors together in document order, each with the bits of every
+// role given to it. A person costs the bytes of its name, one or two more
+// and four for its roles, however many roles refine it.
+class Credits {
+ public:
+  // Adds a person and returns its place in the list.
+  uint32_t Add(std::string_view name, const PersonRoles& roles);
+  // Adds `fields` to the person at `place` (< size()); `has_role` adds
+  // that a role was given.
+  void Give(uint32_t place, uint32_t fields, bool has_role);
+  // Drops everyone whose roles give no bits, but creators given no role at
+  // all: once no meta can give them any, they have no place.
+  void DropThoseWithoutPlace();
+  size_t size() const { return roles_.size(); }
+  bool empty() const { return roles_.empty(); }
+  // Calls `visit(name, roles)` for each person in order.
+  template <typename Visit>
+  void ForEach(Visit visit) const;
+
+  bool operator==(const Credits&) const = default;
+
+ private:
+  // The bits of roles_ beside the fields.
+  static constexpr uint32_t kCreator = uint32_t{1} << 31;
+  static constexpr uint32_t kHasRole = uint32_t{1} << 30;
+
+  std::string names_;            // each a length and its bytes
+  std::vector<uint32_t> roles_;  // fields, kCreator and kHasRole
+};
+
 // An "identifier" element.
 struct Identifier {
   std::string Value;   // character data
@@ -67,26 +109,17 @@ struct Collection {
   bool operator==(const Collection&) const = default;
 };
 
-// The first "role" meta refining a person who has no role attribute.
-struct RefinedRole {
-  bool Creator = false;  // in Authors, else in Contributors
-  uint32_t Index = 0;    // the person's place in that list
-  std::string Role;      // character data
-
-  bool operator==(const RefinedRole&) const = default;
-};
-
 struct Metadata {
   std::string XMLName;
   std::string ID;                      // "identifier"
-  std::string Title;                   // "title"
+  std::string Title;  // the last "title", or the main one (MetadataKeep)
   std::string Description;             // "description"
   std::vector<std::string> Subjects;   // each "subject"
-  People Authors;                      // each "creator"
+  People Authors;                      // each "creator" (see MetadataKeep)
   std::string Publisher;               // "publisher"
   std::vector<std::string> Languages;  // each "language"
   std::string Date;                    // "date"
-  People Contributors;                 // each "contributor"
+  People Contributors;                 // each "contributor" (idem)
   std::vector<std::string> Types;      // each "type"
   std::string Source;                  // "source"
 
@@ -98,7 +131,7 @@ struct Metadata {
   std::vector<Collection> Collections;    // each "belongs-to-collection" meta
   std::string CalibreSeries;              // the first meta "calibre:series"
   std::string CalibreSeriesIndex;         // the first "calibre:series_index"
-  std::vector<RefinedRole> RefinedRoles;  // by person, in document order
+  Credits Credited;  // people and their roles, with MetadataKeep::roles
 };
 
 struct ManifestItem {
@@ -210,6 +243,11 @@ using PersonFilter = bool (*)(bool creator, std::string_view role);
 // when it has none), 1 to 31, or 0 for one not kept.
 using IdentifierKind = int (*)(std::string_view value, std::string_view scheme);
 
+// The bits a person's role gives (within kRoleFieldBits), 0 for none.
+using RoleFields = uint32_t (*)(std::string_view role);
+// The bits a RoleFields may use: bits 0 to 29.
+inline constexpr uint32_t kRoleFieldBits = (uint32_t{1} << 30) - 1;
+
 // What a decode keeps of the metadata. The manifest and the spine are kept
 // whole either way.
 struct MetadataKeep {
@@ -218,11 +256,23 @@ struct MetadataKeep {
   bool all = true;
   PersonFilter people = nullptr;  // null: everyone
   // With `all` false, also the first date, the distinct subjects that are
-  // not empty, collections, calibre's series, refined roles and, of the
-  // identifiers and sources, the first of each kind `identifiers` gives
-  // (all of them when it is null).
+  // not empty, collections, calibre's series and, of the identifiers and
+  // sources, the first of each kind `identifiers` gives (all of them when
+  // it is null).
   bool comic = false;
   IdentifierKind identifiers = nullptr;
+  // With `comic` or `all`, when given: people go into Metadata::Credited
+  // instead of Authors and Contributors (`people` is not asked), each with
+  // the bits of its role attribute and of every "role" meta refining it;
+  // only those are kept whose roles give bits, or creators without a role
+  // (and, while the metadata is read, people with an id a meta may refine).
+  RoleFields roles = nullptr;
+  // With `comic` or `all`: Title is the book's main title instead of the
+  // last: the first title that a "title-type" meta calls "main" (white
+  // space around the word aside), else the first; a title that is empty or
+  // only white space is passed over. Of the titles, only those a later meta
+  // may still make the main one are kept while the metadata is read.
+  bool main_title = false;
   // The cover declarations too (Package::Cover).
   bool cover = false;
 };
@@ -251,23 +301,20 @@ Result<ManifestItem> FindIDInManifest(const Package& package,
 template <typename Visit>
 void People::ForEach(Visit visit) const {
   std::string_view rest = data_;
-  // Each field is a little-endian base-128 length, then its bytes.
-  auto field = [&rest] {
-    uint64_t size = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto byte = static_cast<unsigned char>(rest.front());
-      rest.remove_prefix(1);
-      size |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    std::string_view text = rest.substr(0, size);
-    rest.remove_prefix(size);
-    return text;
-  };
   while (!rest.empty()) {
-    std::string_view role = field();
-    std::string_view name = field();
+    std::string_view role = TakeField(rest);
+    std::string_view name = TakeField(rest);
     visit(name, role);
+  }
+}
+
+template <typename Visit>
+void Credits::ForEach(Visit visit) const {
+  std::string_view rest = names_;
+  for (const uint32_t bits : roles_) {
+    visit(TakeField(rest), PersonRoles{.fields = bits & kRoleFieldBits,
+                                       .creator = (bits & kCreator) != 0,
+                                       .has_role = (bits & kHasRole) != 0});
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "testing/books.h"
 #include "testing/fs.h"
 #include "testing/fuzz_checks.h"
+#include "testing/peak_memory.h"
 
 namespace inkbinder::epub {
 namespace {
@@ -502,8 +505,7 @@ TEST(PackageTest, KeepingLessLeavesTheRestEmpty) {
 
 // What the full ComicInfo.xml needs: the first date, distinct subjects,
 // the first identifier and source of each kind, collections with what
-// later metas say of them, calibre's series and the first role a meta gives
-// each earlier person without a role attribute.
+// later metas say of them and calibre's series.
 TEST(PackageTest, ComicKeepTakesTheFirstOfEachAndRefinesEarlierElements) {
   const std::string doc = WithMetadata(
       "<dc:title>T</dc:title>"
@@ -548,8 +550,7 @@ TEST(PackageTest, ComicKeepTakesTheFirstOfEachAndRefinesEarlierElements) {
             (std::vector<Identifier>{{"i1", "ISBN"}, {"w1", ""}}));
   EXPECT_EQ(m.Sources, std::vector<std::string>{"w2"});
   EXPECT_EQ(NamesAndRoles(m.Authors), (Pairs{{"A", ""}, {"B", "aut"}}));
-  EXPECT_EQ(m.RefinedRoles,
-            (std::vector<RefinedRole>{{true, 0, "trl"}, {false, 0, "clr"}}));
+  EXPECT_TRUE(m.Credited.empty()) << "no roles asked for";
   EXPECT_EQ(m.Collections,
             (std::vector<Collection>{{"K", "set", "2"}, {"L", "", ""}}));
   EXPECT_EQ(m.CalibreSeries, "S1");
@@ -564,30 +565,237 @@ TEST(PackageTest, ComicKeepTakesTheFirstOfEachAndRefinesEarlierElements) {
   EXPECT_EQ(whole.Metadata.FirstDate, "2001");
   EXPECT_EQ(whole.Metadata.ID, "w1");
   EXPECT_EQ(whole.Metadata.Source, "w3");
-  EXPECT_EQ(whole.Metadata.RefinedRoles, m.RefinedRoles);
 }
 
-// Repeated subjects, metas refining no one and identifiers of a kept kind
-// cost nothing once the first is kept.
+// The bits test roles give: one per code, of any letter case, so that the
+// decoder is seen to hand the text over as it is.
+uint32_t TestRoleBits(std::string_view role) {
+  if (role == "aut") return 1;
+  if (role == "ill") return 2;
+  if (role == "EDT") return 4;
+  if (role == "cov") return 8;
+  return 0;
+}
+
+// A person of Credited, written out to compare lists in one go.
+struct Credit {
+  std::string name;
+  uint32_t fields = 0;
+  bool creator = false;
+  bool has_role = false;
+
+  bool operator==(const Credit&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Credit& c) {
+  return out << c.name << "/" << c.fields << (c.creator ? "/creator" : "")
+             << (c.has_role ? "/with a role" : "");
+}
+
+std::vector<Credit> CreditsOf(const Metadata& m) {
+  std::vector<Credit> out;
+  m.Credited.ForEach([&](std::string_view name, const PersonRoles& roles) {
+    out.push_back(
+        {std::string(name), roles.fields, roles.creator, roles.has_role});
+  });
+  return out;
+}
+
+// With roles asked for, creators and contributors share one list in
+// document order, each with the bits of its role attribute and of every
+// role meta refining it after it; only the people whose roles give bits,
+// and creators given no role, are kept.
+TEST(PackageTest, RolesGiveEveryPersonTheBitsOfAllItsRoles) {
+  const struct {
+    const char* name;
+    std::string metadata;
+    std::vector<Credit> want;
+  } cases[] = {
+      {"attribute and metas, any scheme, in document order",
+       "<dc:contributor opf:role=\"ill\">Pam</dc:contributor>"
+       "<dc:creator id=\"a\" opf:role=\"aut\">Ann</dc:creator>"
+       "<meta refines=\"#a\" property=\"role\" scheme=\"marc:relators\">ill"
+       "</meta>"
+       "<dc:contributor id=\"e\" role=\"ann\">Ed</dc:contributor>"
+       "<meta refines=\"#e\" property=\"role\">EDT</meta>"
+       "<meta refines=\"#e\" property=\"role\" scheme=\"x\">cov</meta>",
+       {{"Pam", 2, false, true},
+        {"Ann", 3, true, true},
+        {"Ed", 12, false, true}}},
+      {"a meta before its person, or refining no one, gives nothing",
+       "<meta refines=\"#a\" property=\"role\">ill</meta>"
+       "<dc:creator id=\"a\">Ann</dc:creator>"
+       "<meta refines=\"#nobody\" property=\"role\">aut</meta>"
+       "<meta refines=\"a\" property=\"role\">aut</meta>",
+       {{"Ann", 0, true, false}}},
+      {"a role that gives no bits is still a role; a blank one is none",
+       "<dc:creator id=\"p\">Sigil</dc:creator>"
+       "<meta refines=\"#p\" property=\"role\">bkp</meta>"
+       "<dc:creator id=\"b\" opf:role=\" \">Bo</dc:creator>"
+       "<meta refines=\"#b\" property=\"role\">\n</meta>",
+       {{"Bo", 0, true, false}}},
+      {"kept: creators without a role, people whose roles give bits",
+       "<dc:creator>Cre</dc:creator>"
+       "<dc:creator opf:role=\"xyz\">Gone1</dc:creator>"
+       "<dc:contributor>Gone2</dc:contributor>"
+       "<dc:contributor opf:role=\"bkp\">Gone3</dc:contributor>"
+       "<dc:contributor id=\"k\" opf:role=\"bkp\">Gone4</dc:contributor>"
+       "<dc:contributor id=\"l\">Late</dc:contributor>"
+       "<dc:contributor opf:role=\"cov\">Cov</dc:contributor>"
+       "<meta refines=\"#l\" property=\"role\">ill</meta>",
+       {{"Cre", 0, true, false},
+        {"Late", 2, false, true},
+        {"Cov", 8, false, true}}},
+      {"a repeated id refers to its first person; the second has no place",
+       "<dc:contributor id=\"d\">First</dc:contributor>"
+       "<dc:contributor id=\"d\">Second</dc:contributor>"
+       "<dc:contributor id=\"d\" opf:role=\"aut\">Third</dc:contributor>"
+       "<meta refines=\"#d\" property=\"role\">ill</meta>",
+       {{"First", 2, false, true}, {"Third", 1, false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doc = WithMetadata(c.metadata);
+    auto p = DecodePackage(doc, {.all = false,
+                                 .people =
+                                     [](bool, std::string_view) {
+                                       return false;  // not asked with roles
+                                     },
+                                 .comic = true,
+                                 .roles = TestRoleBits});
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(CreditsOf(p->Metadata), c.want);
+    EXPECT_TRUE(p->Metadata.Authors.empty());
+    EXPECT_TRUE(p->Metadata.Contributors.empty());
+    // Without roles asked for, the lists of the default document.
+    EXPECT_TRUE(MustDecode(doc).Metadata.Credited.empty());
+  }
+}
+
+// With the main title asked for, Title is the first title a title-type
+// meta calls "main", else the first title; blank titles never are.
+TEST(PackageTest, MainTitle) {
+  const struct {
+    const char* name;
+    std::string metadata;
+    std::string title;
+  } cases[] = {
+      {"the main title refined after an earlier title",
+       "<dc:title>A subtitle</dc:title><dc:title id=\"m\">Main</dc:title>"
+       "<meta refines=\"#m\" property=\"title-type\"> main\n</meta>"
+       "<dc:title>11th Edition</dc:title>",
+       "Main"},
+      {"nothing refined: the first title, its text as it is read",
+       "<dc:title>  \n\t</dc:title><dc:title/>"
+       "<dc:title id=\"t\">\n  First &amp; more\n</dc:title>"
+       "<dc:title id=\"u\">Second</dc:title>"
+       "<meta refines=\"#t\" property=\"title-type\">subtitle</meta>"
+       "<meta refines=\"#u\" property=\"title-type\">Main</meta>",
+       "\n  First & more\n"},
+      {"a blank main title is passed over",
+       "<dc:title>First</dc:title><dc:title id=\"b\"> </dc:title>"
+       "<meta refines=\"#b\" property=\"title-type\">main</meta>",
+       "First"},
+      {"a meta before its title, or refining no title, counts for nothing",
+       "<meta refines=\"#m\" property=\"title-type\">main</meta>"
+       "<dc:title>First</dc:title><dc:title id=\"m\">Main</dc:title>"
+       "<dc:creator id=\"c\">C</dc:creator>"
+       "<meta refines=\"#c\" property=\"title-type\">main</meta>",
+       "First"},
+      {"of two main titles, the first in document order",
+       "<dc:title>Zero</dc:title><dc:title id=\"a\">A</dc:title>"
+       "<dc:title id=\"b\">B</dc:title><dc:title id=\"c\">C</dc:title>"
+       "<meta refines=\"#c\" property=\"title-type\">main</meta>"
+       "<meta refines=\"#a\" property=\"title-type\">main</meta>"
+       "<meta refines=\"#b\" property=\"title-type\">main</meta>"
+       "<dc:title id=\"d\">D</dc:title>"
+       "<meta refines=\"#d\" property=\"title-type\">main</meta>",
+       "A"},
+      {"a repeated id refers to its first title",
+       "<dc:title id=\"t\">One</dc:title><dc:title id=\"t\">Two</dc:title>"
+       "<meta refines=\"#t\" property=\"title-type\">main</meta>",
+       "One"},
+      {"the main title is the first title",
+       "<dc:title id=\"t\">One</dc:title>"
+       "<meta refines=\"#t\" property=\"title-type\">main</meta>"
+       "<dc:title id=\"s\">Two</dc:title>"
+       "<meta refines=\"#s\" property=\"title-type\">main</meta>",
+       "One"},
+      {"every title blank", "<dc:title> </dc:title><dc:title/>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doc = WithMetadata(c.metadata);
+    auto p =
+        DecodePackage(doc, {.all = false, .comic = true, .main_title = true});
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->Metadata.Title, c.title);
+  }
+  // Without it, the last title.
+  EXPECT_EQ(MustDecode(WithMetadata(cases[0].metadata)).Metadata.Title,
+            "11th Edition");
+}
+
+// Repeated subjects, metas refining no one, identifiers of a kept kind,
+// titles that can no longer be the main one and roles given again and again
+// cost nothing once the first is kept; titles called main in the reverse of
+// their order cost time in proportion to their number.
 TEST(PackageTest, ComicKeepDoesNotGrowWithPadding) {
-  std::string inner = "<dc:creator id=\"a\">A</dc:creator>";
-  for (int i = 0; i < 100000; ++i) {
+  constexpr int kPadding = 200000;
+  const std::string text(100, 't');
+  std::string inner =
+      "<dc:title>First</dc:title><dc:title id=\"m\">Main</dc:title>"
+      "<meta refines=\"#m\" property=\"title-type\">main</meta>"
+      "<dc:creator id=\"a\">A</dc:creator>";
+  for (int i = 0; i < kPadding; ++i) {
+    const std::string n = std::to_string(i);
+    inner += "<dc:subject>s</dc:subject><dc:identifier>i</dc:identifier>";
+    inner += "<meta refines=\"#z" + n + "\" property=\"role\">aut</meta>";
+    inner += std::string("<meta refines=\"#a\" property=\"role\">") +
+             (i % 2 ? "ill" : "aut") + "</meta>";
+    inner += "<dc:title id=\"t" + n + "\">" + text + "</dc:title>";
+    inner += "<dc:title>" + text + "</dc:title>";
     inner +=
-        "<dc:subject>s</dc:subject><dc:identifier>i</dc:identifier>"
-        "<meta refines=\"#z" +
-        std::to_string(i) +
-        "\" property=\"role\">aut</meta>"
-        "<meta refines=\"#a\" property=\"role\">ill</meta>";
+        "<meta refines=\"#t" + n + "\" property=\"title-type\">main</meta>";
   }
   const IdentifierKind kind = [](std::string_view, std::string_view) {
     return 1;
   };
-  auto p = DecodePackage(WithMetadata(inner),
-                         {.all = false, .comic = true, .identifiers = kind});
+  const MetadataKeep keep = {.all = false,
+                             .comic = true,
+                             .identifiers = kind,
+                             .roles = TestRoleBits,
+                             .main_title = true};
+  const std::string doc = WithMetadata(inner);
+  {
+    testing::PeakMemory peak;
+    auto p = DecodePackage(doc, keep);
+    ASSERT_TRUE(p) << p.error().message;
+    if (peak.measuring()) {
+      // A string kept per padding element would take several MiB.
+      EXPECT_LT(peak.Growth(), size_t{2} << 20);
+    }
+    EXPECT_EQ(p->Metadata.Subjects.size(), 1u);
+    EXPECT_EQ(p->Metadata.Identifiers.size(), 1u);
+    EXPECT_EQ(CreditsOf(p->Metadata),
+              (std::vector<Credit>{{"A", 3, true, true}}));
+    EXPECT_EQ(p->Metadata.Title, "Main");
+  }
+
+  // Titles that may each be the main one are kept until a meta calls one
+  // main; the metas, in reverse order, leave the first.
+  std::string titles, metas;
+  for (int i = 0; i < kPadding; ++i) {
+    titles += "<dc:title id=\"t" + std::to_string(i) + "\">T" +
+              std::to_string(i) + "</dc:title>";
+    metas += "<meta refines=\"#t" + std::to_string(kPadding - 1 - i) +
+             "\" property=\"title-type\">main</meta>";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto p = DecodePackage(WithMetadata(titles + metas), keep);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(10 * INKBINDER_TIME_SCALE));
   ASSERT_TRUE(p) << p.error().message;
-  EXPECT_EQ(p->Metadata.Subjects.size(), 1u);
-  EXPECT_EQ(p->Metadata.Identifiers.size(), 1u);
-  EXPECT_EQ(p->Metadata.RefinedRoles.size(), 1u);
+  EXPECT_EQ(p->Metadata.Title, "T0");
 }
 
 TEST(PackageTest, CoverDeclarationsOnlyWhenAskedFor) {

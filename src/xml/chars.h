@@ -14,6 +14,10 @@ namespace inkbinder::xml {
 // Whether XML 1.0 allows `r` in a document.
 bool IsXmlChar(char32_t r);
 
+// `text` without XML white space (space, tab, line feed, carriage return)
+// at either end.
+std::string_view TrimSpace(std::string_view text);
+
 // Bytes that may appear in a name; everything non-ASCII is let through
 // here and checked as UTF-8 afterwards.
 constexpr bool IsNameByte(char c) {

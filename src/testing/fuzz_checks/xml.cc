@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "cbz/metadata.h"
 #include "epub/container.h"
 #include "epub/package.h"
 #include "testing/fuzz_checks.h"
@@ -86,12 +87,14 @@ std::string Dump(const Result<epub::Package>& p) {
     Field(&out, c.Type);
     Field(&out, c.Position);
   }
-  Field(&out, std::to_string(m.RefinedRoles.size()));
-  for (const epub::RefinedRole& r : m.RefinedRoles) {
-    Field(&out, r.Creator ? "creator" : "contributor");
-    Field(&out, std::to_string(r.Index));
-    Field(&out, r.Role);
-  }
+  Field(&out, std::to_string(m.Credited.size()));
+  m.Credited.ForEach(
+      [&](std::string_view name, const epub::PersonRoles& roles) {
+        Field(&out, name);
+        Field(&out, std::to_string(roles.fields) +
+                        (roles.creator ? " creator" : " contributor") +
+                        (roles.has_role ? " with a role" : ""));
+      });
   Field(&out, p->Manifest.XMLName);
   const epub::ManifestItems& items = p->Manifest.Items;
   for (size_t n = 0; n < items.size(); ++n) {
@@ -182,7 +185,8 @@ std::vector<std::string> DescribeStream(xml::Input input) {
 std::string CheckXmlStreams(std::string_view data,
                             const Result<std::vector<xml::Token>>& tokens,
                             const Result<epub::Container>& container,
-                            const Result<epub::Package>& package) {
+                            const Result<epub::Package>& package,
+                            const Result<epub::Package>& full) {
   std::vector<std::string> want;
   if (tokens) {
     for (const xml::Token& t : *tokens) want.push_back(DescribeToken(t));
@@ -212,6 +216,10 @@ std::string CheckXmlStreams(std::string_view data,
     if (Dump(epub::DecodePackage(reopen())) != Dump(package)) {
       return "DecodePackage differs" + where;
     }
+    if (Dump(epub::DecodePackage(reopen(), cbz::FullComicKeep())) !=
+        Dump(full)) {
+      return "DecodePackage for the full ComicInfo.xml differs" + where;
+    }
   }
   return "";
 }
@@ -231,8 +239,12 @@ std::string CheckXml(std::string_view data) {
     if (!fault.empty()) return fault;
   }
 
+  // What the full ComicInfo.xml keeps: the main title, people by roles.
+  const Result<epub::Package> full =
+      epub::DecodePackage(data, cbz::FullComicKeep());
+
   const auto tokens = xml::TokenizeAll(data);
-  if (auto fault = CheckXmlStreams(data, tokens, container, package);
+  if (auto fault = CheckXmlStreams(data, tokens, container, package, full);
       !fault.empty()) {
     return fault;
   }
@@ -266,6 +278,11 @@ std::string CheckXml(std::string_view data) {
   }
   if (Dump(package) != Dump(epub::DecodePackage(text))) {
     return "DecodePackage differs on the written document " + Quoted(text);
+  }
+  if (Dump(full) != Dump(epub::DecodePackage(text, cbz::FullComicKeep()))) {
+    return "DecodePackage for the full ComicInfo.xml differs on the written "
+           "document " +
+           Quoted(text);
   }
   return "";
 }
