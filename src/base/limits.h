@@ -132,6 +132,13 @@ inline constexpr size_t kWholePageLimit = 16 << 20;
 inline constexpr size_t kPageMemory = 49 << 20;
 // Pages prepared ahead of the one being written, per worker.
 inline constexpr size_t kPagesInFlightPerWorker = 2;
+// A piece of this size or less (a data: picture decoded) is read and
+// compressed by the thread writing the archive, many in a row making one
+// job: handing such a page to a worker costs more than compressing it.
+inline constexpr size_t kSmallPieceBytes = 4096;
+// The most runs of small pieces one such job takes, so that the worker
+// threads still get the larger pages after them soon.
+inline constexpr size_t kSmallPiecesPerJob = 256;
 // Streamed pages are read and compressed in pieces of this size.
 inline constexpr size_t kCopyChunk = 256 * 1024;
 // PageMemory keeps at most this many mappings given back for later pages;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/file.h"
 #include "base/limits.h"
 #include "base/mapped_memory.h"
@@ -457,6 +458,57 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
   }
 }
 
+// Writes the pages that are small pieces on the writer's own thread: each
+// is read, compressed and added there, through buffers kept for the next.
+class SmallPieceWriter {
+ public:
+  SmallPieceWriter(const Pages& pages, zip::Writer& writer,
+                   PageScratch& scratch, std::vector<PageFacts>* facts)
+      : pages_(pages), writer_(writer), scratch_(scratch), facts_(facts) {}
+
+  // Writes pages [first, end), which repeat one piece, appending their
+  // entry names to `names`. Fails with the piece file's read error or the
+  // writer's error.
+  Result<void> Write(size_t first, size_t end,
+                     std::vector<std::string>& names) {
+    const Pages::Piece& piece = pages_.PieceOf(first);
+    ResizeForOverwrite(in_, static_cast<size_t>(piece.size));
+    size_t len = 0;
+    while (len < in_.size()) {
+      auto got = ReadAt(*pages_.PieceFile, in_.data() + len, in_.size() - len,
+                        piece.offset + len);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) {
+        return Fail("read " + ExcerptText(pages_.PieceFile->path()) +
+                    ": unexpected EOF");
+      }
+      len += *got;
+    }
+    if (auto ok = scratch_.compressor.Compress(in_, out_); !ok) return ok;
+    const uint32_t crc = zip::Crc32(0, in_.data(), in_.size());
+    for (size_t i = first; i < end; ++i) {
+      std::string name = pages_.EntryName(i);
+      if (auto ok = writer_.AddPrecompressed(name, out_, crc, in_.size());
+          !ok) {
+        return ok;
+      }
+      names.push_back(std::move(name));
+      if (facts_ != nullptr) {
+        facts_->push_back(PageFacts{
+            in_.size(), ReadPictureSize(in_).value_or(PictureSize{})});
+      }
+    }
+    return {};
+  }
+
+ private:
+  const Pages& pages_;
+  zip::Writer& writer_;
+  PageScratch& scratch_;
+  std::vector<PageFacts>* facts_;
+  std::string in_, out_;
+};
+
 // The stream of a page file, noted by the first worker that finds it so
 // that later mentions need not open the file again.
 struct KnownStream {
@@ -552,15 +604,36 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   auto run_end = [&](size_t r) {
     return r + 1 < runs.size() ? runs[r + 1] : pages.size();
   };
+  // Jobs are runs, but for runs of small pieces in a row, which make one
+  // job that the writer does itself: a hand-over between threads would
+  // cost more than the page.
+  auto small = [&](size_t r) {
+    const size_t i = runs[r];
+    return pages.IsPiece(i) && pages.PieceOf(i).size <= kSmallPieceBytes &&
+           !(pages.LastPageError && run_end(r) == pages.size());
+  };
+  std::vector<uint32_t> jobs;  // the first run of each
+  std::vector<bool> small_job;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (r > 0 && small_job.back() && small(r) &&
+        r - jobs.back() < kSmallPiecesPerJob) {
+      continue;
+    }
+    jobs.push_back(static_cast<uint32_t>(r));
+    small_job.push_back(small(r));
+  }
+  auto job_end = [&](size_t j) {
+    return j + 1 < jobs.size() ? jobs[j + 1] : runs.size();
+  };
 
-  // Runs take their memory in turn, each once the run before has taken
+  // Jobs take their memory in turn, each once the job before has taken
   // what it needs (or found it needs nothing): the memory is given back in
-  // the order the pages are written, so the oldest run waiting always gets
+  // the order the pages are written, so the oldest job waiting always gets
   // it once the pages before it are written and whatever else holds the
   // budget lets go of it.
   std::mutex turn_mu;
   std::condition_variable turn_changed;
-  size_t turn = 0;  // under turn_mu: the run whose turn it is
+  size_t turn = 0;  // under turn_mu: the job whose turn it is
   auto wait_turn = [&](size_t r) {
     std::unique_lock lock(turn_mu);
     turn_changed.wait(lock, [&] { return turn == r || stop.load(); });
@@ -583,25 +656,31 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
     budget.Wake();
   };
 
-  PageScratch own;  // the writer's, for a streamed page it reads again
+  PageScratch own;  // the writer's, for a page it reads again or itself
+  SmallPieceWriter small_pieces(pages, writer, own, options.facts);
   std::vector<std::string> images;
   images.reserve(pages.size());
   Result<void> failed;
   RunOrdered(
-      runs.size(), options.workers, window,
-      [&](size_t worker, size_t r) {
+      jobs.size(), options.workers, window,
+      [&](size_t worker, size_t j) {
         try {
+          if (small_job[j]) {
+            (void)wait_turn(j);
+            pass_turn(j);
+            return;
+          }
           bool passed = false;
           auto take = [&](const size_t(&sizes)[2],
                           MappedMemory(&out)[2]) -> Result<bool> {
             Result<bool> had = false;
-            if (wait_turn(r)) had = memory.Get(sizes, out, true, stop);
-            pass_turn(r);
+            if (wait_turn(j)) had = memory.Get(sizes, out, true, stop);
+            pass_turn(j);
             passed = true;
             return had;
           };
-          PreparedPage& page = slots[r % window];
-          const size_t i = runs[r];
+          PreparedPage& page = slots[j % window];
+          const size_t i = runs[jobs[j]];
           // A piece is the program's own: nothing to wait for, no stream.
           const bool piece = pages.IsPiece(i);
           if (pages.LastPageError && i + 1 == pages.size()) {
@@ -625,17 +704,25 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
             }
           }
           if (!passed) {
-            (void)wait_turn(r);
-            pass_turn(r);
+            (void)wait_turn(j);
+            pass_turn(j);
           }
         } catch (...) {
           stop_all();
           throw;
         }
       },
-      [&](size_t r) {
+      [&](size_t j) {
         try {
-          PreparedPage& page = slots[r % window];
+          if (small_job[j]) {
+            for (size_t r = jobs[j]; r < job_end(j) && failed; ++r) {
+              failed = small_pieces.Write(runs[r], run_end(r), images);
+            }
+            if (!failed) stop_all();
+            return failed.has_value();
+          }
+          const size_t r = jobs[j];
+          PreparedPage& page = slots[j % window];
           for (size_t i = runs[r]; i < run_end(r); ++i) {
             std::string filename = pages.EntryName(i);
             if (i == runs[r]) {

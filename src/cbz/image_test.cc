@@ -629,5 +629,91 @@ TEST(CopyImagesFactsTest, BytesAndSizeOfEveryPageHoweverItIsCopied) {
   }
 }
 
+// Pages that are pieces of one file (the data: pictures of a book) make
+// the entries and facts the same bytes make as files of their own, whether
+// small ones in a row go through the writer's own hands, larger ones
+// through the workers, whole or streamed, alone or in runs, between file
+// pages.
+TEST(CopyImagesPiecesTest, PiecesMakeTheEntriesTheirBytesWould) {
+  auto be = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  auto png = [&](uint32_t w, uint32_t h, size_t padding) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) + "IHDR" + be(w, 4) +
+           be(h, 4) + RandomBytes(padding, w);
+  };
+  TempDir dir;
+  // Piece bytes, one after the other in one file.
+  std::vector<std::string> bytes = {png(3, 4, 10), png(5, 6, 6000), "x",
+                                    png(7, 8, 70000)};
+  for (int i = 0; i < 300; ++i) bytes.push_back(png(i + 1, 2, i % 50));
+  std::string all;
+  Pages pages;
+  pages.Extensions = {".png", ""};
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    pages.Pieces.push_back({.offset = all.size(),
+                            .size = bytes[k].size(),
+                            .extension = static_cast<uint8_t>(k == 2)});
+    all += bytes[k];
+  }
+  auto piece_file = File::Open(dir.Put("pieces", all), O_RDONLY);
+  ASSERT_TRUE(piece_file);
+  pages.PieceFile = std::make_shared<File>(*std::move(piece_file));
+  pages.Paths = {dir.Put("f.png", png(9, 9, 3000))};
+  // The same pages, each piece as a file of its own.
+  std::vector<std::string> files;
+  auto add_piece = [&](size_t k) {
+    pages.Order.push_back(Pages::kPiece | static_cast<uint32_t>(k));
+    files.push_back(dir.Put(
+        "piece" + std::to_string(k) + (k == 2 ? "" : ".png"), bytes[k]));
+  };
+  auto add_file = [&] {
+    pages.Order.push_back(0);
+    files.push_back(pages.Paths[0]);
+  };
+  for (size_t k : {0, 0, 1, 2, 2, 3, 3}) add_piece(k);
+  add_file();
+  for (size_t k = 4; k < bytes.size(); ++k) add_piece(k);
+  add_file();
+  for (size_t k : {1, 0, 3}) add_piece(k);
+
+  for (const CopyOptions& base : {
+           CopyOptions{.workers = 0, .whole_page_limit = kWholePageLimit},
+           CopyOptions{.workers = 2, .whole_page_limit = 1000},
+           CopyOptions{.workers = 3, .whole_page_limit = 0},
+       }) {
+    SCOPED_TRACE(::testing::Message() << base.workers << " workers, limit "
+                                      << base.whole_page_limit);
+    std::vector<PageFacts> want_facts, got_facts;
+    CopyOptions options = base;
+    options.facts = &want_facts;
+    auto [want_names, want] = CopyWith(dir, files, options);
+    ASSERT_TRUE(want_names) << want_names.error().message;
+
+    const std::string path = dir.Path("pieces.cbz");
+    auto out = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(out);
+    zip::Writer writer(&*out);
+    options.facts = &got_facts;
+    auto names = CopyImages(pages, writer, options, nullptr);
+    ASSERT_TRUE(names) << names.error().message;
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(*names, *want_names);
+    EXPECT_EQ(got_facts, want_facts);
+    const std::string archive = ReadWholeFile(path).value_or("");
+    auto layout = testing::InspectZip(archive);
+    ASSERT_TRUE(layout) << layout.error().message;
+    ASSERT_EQ(layout->entries.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(layout->entries[i].central.name, want[i].name);
+      EXPECT_EQ(testing::InflateRaw(layout->entries[i].data).value_or("?"),
+                want[i].data)
+          << want[i].name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace inkbinder::cbz
