@@ -106,24 +106,26 @@ TEST(AllPagesBoundsTest, TinyDataPicturesCostWhatTheirBytesCost) {
 // it in all, and one line counts the rest; the pages are those of a run
 // that skipped nothing.
 TEST(AllPagesBoundsTest, SkippedReferencesQuoteAtMostTheAllowance) {
+  // Under the sanitizers, a tenth: reading 80 MB of markup takes minutes.
+  const size_t scale = testing::Sanitized() ? 10 : 1;
   const std::string picture = "<img src=\"pic.png\"/>";
   std::vector<std::string> distinct(1, picture);
-  for (int i = 0; i < 20000; ++i) {
+  for (size_t i = 0; i < 20000 / scale; ++i) {
     const std::string ref = "https://example.com/" + std::to_string(i) + "/";
     distinct[0] +=
         "<img src=\"" + ref + std::string(4000 - ref.size(), 'a') + "\"/>";
   }
   const std::string one_ref =
       "<img src=\"https://example.com/" + std::string(4076, 'a') + "\"/>";
-  std::vector<std::string> repeated(5000, one_ref);
+  std::vector<std::string> repeated(5000 / scale, one_ref);
   repeated.push_back(picture);
   const struct {
     const char* what;
     std::vector<std::string> pages;
     size_t skipped;  // references skipped, a page at a time
   } cases[] = {
-      {"20,000 distinct references of 4,000 bytes", distinct, 20000},
-      {"5,000 pages with one reference of 4 KiB", repeated, 5000},
+      {"20,000 distinct references of 4,000 bytes", distinct, 20000 / scale},
+      {"5,000 pages with one reference of 4 KiB", repeated, 5000 / scale},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,8 +133,10 @@ TEST(AllPagesBoundsTest, SkippedReferencesQuoteAtMostTheAllowance) {
     testing::WriteFileOrDie(
         work + "/book.epub",
         Book(c.pages, {UnixFile("OPS/pic.png", "the picture")}));
+    testing::RunOptions options = testing::WorkIn(work);
+    options.timeout_seconds = 120 * INKBINDER_TIME_SCALE;
     const auto run = testing::RunInkbinder(
-        {"--all-pages", "book.epub", "-o", "out.cbz"}, testing::WorkIn(work));
+        {"--all-pages", "book.epub", "-o", "out.cbz"}, options);
     ASSERT_EQ(run.status, 0) << run.err.substr(0, 200);
     EXPECT_LE(run.err.size(), kMaxQuotedBytes + 512);
     const std::vector<std::string> notes = Notes(run.err);

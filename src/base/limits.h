@@ -156,10 +156,6 @@ inline constexpr uint64_t kMaxStreamGrowthBytes = 16;
 // The document is handed to the archive writer in pieces of at least this
 // size: never held whole, yet written in few calls.
 inline constexpr size_t kComicInfoPiece = 64 * 1024;
-// A character reference in the markup of a description is at most this
-// long, "&" and ";" included ("&#x0010FFFF;" with a few leading zeros), so
-// that each '&' is looked at only this far.
-inline constexpr size_t kMaxPlainTextReference = 16;
 
 // Picture sizes (src/cbz/picture_size.cc).
 
@@ -224,18 +220,27 @@ inline constexpr size_t kMaxKeptReference = 64 * 1024;
 // The most bytes kept of an element's "type" attribute; no media type is
 // longer.
 inline constexpr size_t kMaxKeptType = 255;
-// Names longer than this are no name the picture reader looks for, all of
-// which are far shorter: only their first bytes are kept.
-inline constexpr size_t kMaxKeptMarkupName = 64;
-// In an attribute value of page markup, a character reference longer than
-// this ("&" to ";") is taken as text: the named ones it decodes are far
-// shorter, and a long run after '&' costs no memory.
-inline constexpr size_t kMaxAttrValueReference = 32;
-// A reference read back is decoded and handed on in pieces of this size,
-// so that a long one is never held whole.
-inline constexpr size_t kReferenceReadBackPiece = 64 * 1024;
 
 }  // namespace inkbinder::epub
+
+namespace inkbinder::html {
+
+// Element and attribute names longer than this are no name a reader of
+// markup looks for, all of which are far shorter: they are passed on as
+// empty, and only their first bytes are kept.
+inline constexpr size_t kMaxKeptMarkupName = 64;
+// A character reference longer than this ("&" to ";") is taken as text:
+// the named ones it decodes are far shorter, and a long run after "&"
+// costs no memory.
+inline constexpr size_t kMaxReferenceName = 32;
+// Text and attribute values reach a reader of markup in pieces of at most
+// this size, however long they are.
+inline constexpr size_t kMarkupPiece = 4096;
+// A value read back is decoded and handed on in pieces of this size, so
+// that a long one is never held whole.
+inline constexpr size_t kValueReadBackPiece = 64 * 1024;
+
+}  // namespace inkbinder::html
 
 namespace inkbinder {
 

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 
-#include "base/limits.h"
-#include "base/utf8.h"
+#include "html/markup.h"
+#include "html/references.h"
 
 namespace inkbinder::cbz {
 namespace {
@@ -30,36 +32,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The character a reference `ref` (without "&" and ";") stands for.
-std::optional<char32_t> Reference(std::string_view ref) {
-  if (ref == "amp") return U'&';
-  if (ref == "lt") return U'<';
-  if (ref == "gt") return U'>';
-  if (ref == "quot") return U'"';
-  if (ref == "apos") return U'\'';
-  if (ref == "nbsp") return U'\u00a0';
-  if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
-  ref.remove_prefix(1);
-  int base = 10;
-  if (ref[0] == 'x' || ref[0] == 'X') {
-    base = 16;
-    ref.remove_prefix(1);
-  }
-  if (ref.empty()) return std::nullopt;
-  char32_t rune = 0;
-  for (char c : ref) {
-    int digit = IsDigit(c) ? c - '0' : -1;
-    if (base == 16 && digit < 0 && Lower(c) >= 'a' && Lower(c) <= 'f') {
-      digit = Lower(c) - 'a' + 10;
-    }
-    if (digit < 0) return std::nullopt;
-    rune = rune * base + digit;
-    if (rune > 0x10ffff) return std::nullopt;
-  }
-  if (rune == 0 || (rune >= 0xd800 && rune <= 0xdfff)) return std::nullopt;
-  return rune;
-}
-
 // Whether a tag named `name` (lower case) ends a line of text.
 bool EndsLine(std::string_view name) {
   static constexpr std::array<std::string_view, 13> kBlocks = {
@@ -69,50 +41,6 @@ bool EndsLine(std::string_view name) {
     if (name == block) return true;
   }
   return false;
-}
-
-// Elements whose content is not text.
-constexpr std::array<std::string_view, 3> kNotText = {"script", "style",
-                                                      "template"};
-constexpr size_t kLongestSkippedName = 8;
-
-bool SkipsContent(std::string_view name) {
-  for (std::string_view skipped : kNotText) {
-    if (name == skipped) return true;
-  }
-  return false;
-}
-
-// Where the content of the element `name` (lower case), which starts at
-// `from`, ends: past its end tag ("</name" in any letter case, then
-// white space, "/" or ">", up to the ">"), or the end of `html`.
-size_t EndOfContent(std::string_view html, size_t from, std::string_view name) {
-  for (size_t at = html.find("</", from); at != std::string_view::npos;
-       at = html.find("</", at + 2)) {
-    const size_t after = at + 2 + name.size();
-    if (after > html.size()) break;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) {
-      same = Lower(html[at + 2 + k]) == name[k];
-    }
-    if (!same) continue;
-    if (after < html.size() && !IsSpace(html[after]) && html[after] != '/' &&
-        html[after] != '>') {
-      continue;
-    }
-    const size_t close = html.find('>', after);
-    return close == std::string_view::npos ? html.size() : close + 1;
-  }
-  return html.size();
-}
-
-// Whether a '<' at `at` opens markup: a tag, an end tag, a comment or a
-// directive.
-bool OpensMarkup(std::string_view text, size_t at) {
-  if (at + 1 >= text.size()) return false;
-  const char next = text[at + 1];
-  return std::isalpha(static_cast<unsigned char>(next)) || next == '/' ||
-         next == '!' || next == '?';
 }
 
 // Text made of words and line breaks: white space between words becomes
@@ -142,92 +70,83 @@ class Lines {
   bool pending_break_ = false;
 };
 
+// The plain text of a description's markup: its words and line breaks,
+// nothing of what a template holds.
+class TextReader : public html::MarkupVisitor {
+ public:
+  explicit TextReader(bool markup) : markup_(markup) {}
+
+  void Text(std::string_view text) override {
+    if (template_depth_ > 0) return;
+    for (char c : text) {
+      if (IsSpace(c)) {
+        Flush();
+        if (!markup_ && c == '\n') {
+          lines_.Break();
+        } else {
+          lines_.Space();
+        }
+      } else {
+        word_ += c;
+      }
+    }
+  }
+  void EndStartTag(std::string_view name, bool self_closing) override {
+    Tag(name);
+    if (name == kTemplate && !self_closing) ++template_depth_;
+  }
+  void EndTag(std::string_view name) override {
+    Tag(name);
+    if (name == kTemplate && template_depth_ > 0) --template_depth_;
+  }
+  void Unclosed(uint64_t raw) override { unclosed_ = raw; }
+
+  // Where markup that never closes began, if some did.
+  std::optional<size_t> unclosed() const { return unclosed_; }
+  std::string Take() {
+    Flush();
+    return lines_.Take();
+  }
+
+ private:
+  // Templates hold markup that is not shown.
+  static constexpr std::string_view kTemplate = "template";
+
+  void Tag(std::string_view name) {
+    Flush();
+    if (EndsLine(name)) lines_.Break();
+  }
+  void Flush() {
+    lines_.Word(word_);
+    word_.clear();
+  }
+
+  bool markup_;
+  Lines lines_;
+  std::string word_;
+  size_t template_depth_ = 0;
+  std::optional<size_t> unclosed_;
+};
+
 }  // namespace
 
 std::string PlainText(std::string_view html) {
+  // Without markup, line breaks are the text's own.
   bool markup = false;
   for (size_t at = html.find('<'); at != std::string_view::npos;
        at = html.find('<', at + 1)) {
-    if (OpensMarkup(html, at)) {
+    if (html::OpensMarkup(html, at)) {
       markup = true;
       break;
     }
   }
-  Lines lines;
-  std::string word;
-  // Without markup, line breaks are the text's own.
-  auto flush = [&] {
-    lines.Word(word);
-    word.clear();
-  };
-  bool closed = true;  // whether a '>' may still come
-  size_t i = 0;
-  while (i < html.size()) {
-    const char c = html[i];
-    if (IsSpace(c)) {
-      flush();
-      if (!markup && c == '\n') {
-        lines.Break();
-      } else {
-        lines.Space();
-      }
-      ++i;
-      continue;
-    }
-    if (c == '&') {
-      // Looked for only as far as a reference can reach, so that many
-      // '&' cost no more than their bytes.
-      const size_t end = html.substr(i, kMaxPlainTextReference).find(';');
-      if (end != std::string_view::npos) {
-        if (auto rune = Reference(html.substr(i + 1, end - 1))) {
-          utf8::AppendRune(word, *rune);
-          i += end + 1;
-          continue;
-        }
-      }
-      word += c;
-      ++i;
-      continue;
-    }
-    if (c == '<' && markup && closed && OpensMarkup(html, i)) {
-      const bool comment = html.substr(i, 4) == "<!--";
-      const size_t end =
-          comment ? html.find("-->", i + 4) : html.find('>', i + 1);
-      if (end == std::string_view::npos) {
-        // No tag closes any more: the rest is text.
-        closed = false;
-        word += c;
-        ++i;
-        continue;
-      }
-      if (comment) {
-        i = end + 3;
-        continue;
-      }
-      const bool end_tag = html[i + 1] == '/';
-      std::string name;
-      for (size_t j = i + 1; j < end; ++j) {
-        const char n = html[j];
-        if (n == '/' && j == i + 1) continue;
-        if (!std::isalnum(static_cast<unsigned char>(n))) break;
-        name += Lower(n);
-        if (name.size() > kLongestSkippedName) break;
-      }
-      flush();
-      if (EndsLine(name)) lines.Break();
-      i = end + 1;
-      // What a script, a style sheet or a template holds is not text: all
-      // of it goes, up to its end tag or the end.
-      if (!end_tag && html[end - 1] != '/' && SkipsContent(name)) {
-        i = EndOfContent(html, i, name);
-      }
-      continue;
-    }
-    word += c;
-    ++i;
+  TextReader reader(markup);
+  html::ReadMarkup(html, reader, {.text = true});
+  // Markup that never closes is text, as it would be without its "<".
+  if (const std::optional<size_t> unclosed = reader.unclosed()) {
+    reader.Text(html::DecodeReferences(html.substr(*unclosed)));
   }
-  flush();
-  return lines.Take();
+  return reader.Take();
 }
 
 std::optional<std::string> PlainNumber(std::string_view text) {

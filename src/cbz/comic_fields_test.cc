@@ -20,8 +20,9 @@ TEST(PlainTextTest, MarkupRemovedAndReferencesDecoded) {
        "First bold line.\nSecond\u00a0one"},
       {"<P CLASS='x'>Caps</P><BR/>after", "Caps\nafter"},
       {"a<!-- <p>hidden</p> -->b", "ab"},
-      {"&#72;&#x69;&#X21; &#0; &#xD800; &bogus; &",
-       "Hi! &#0; &#xD800; &bogus; &"},
+      // A number that is no character stands for U+FFFD, as in page markup.
+      {"&#72;&#x69;&#X21; &#0; &#xD800; &#x110000; &bogus; &",
+       "Hi! \uFFFD \uFFFD \uFFFD &bogus; &"},
       {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
       {"<p>unclosed <b", "unclosed <b"},
       {"<ul><li>one</li><li>two</li></ul>", "one\ntwo"},

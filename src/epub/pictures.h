@@ -1,8 +1,8 @@
 // The pictures a page's markup shows, read leniently as a reader's HTML
-// parser would: `img`, SVG `image`, `object`, `embed` and `input
-// type="image"` references in document order, any letter case, either
-// quote, entities decoded, UTF-8 or UTF-16. Malformed markup never fails:
-// what can be read is read. It resolves no reference and opens no picture.
+// parser would (html/markup.h): `img`, SVG `image`, `object`, `embed` and
+// `input type="image"` references in document order, outside `head`.
+// Malformed markup never fails: what can be read is read. It resolves no
+// reference and opens no picture.
 #ifndef INKBINDER_EPUB_PICTURES_H_
 #define INKBINDER_EPUB_PICTURES_H_
 
@@ -15,12 +15,9 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/limits.h"
+#include "html/markup.h"
 
 namespace inkbinder::epub {
-
-// How a document's bytes are encoded: told by its byte order mark, else by
-// the shape of its first character ("<" as two bytes), else UTF-8.
-enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
 
 // The element a reference comes from.
 enum class PictureElement { kImg, kImage, kObject, kEmbed, kInput };
@@ -39,7 +36,7 @@ struct PictureReference {
   // quotes), so that a long one can be read again (ReadReferenceBack).
   uint64_t raw_offset = 0;
   uint64_t raw_length = 0;
-  Encoding encoding = Encoding::kUtf8;
+  html::Encoding encoding = html::Encoding::kUtf8;
 
   bool whole() const { return value.size() == length; }
 };
@@ -55,7 +52,7 @@ void ReadPictures(std::string_view doc, const PictureVisitor& visit);
 // The same for the document in `file` (known as its path), read once
 // through a buffer of `buffer_size` bytes. Fails with the read error.
 Result<void> ReadPictures(const File& file, const PictureVisitor& visit,
-                          size_t buffer_size = 64 * 1024);
+                          size_t buffer_size = kPageBufferSize);
 
 // Hands `sink` the whole decoded value of `reference`, in pieces, reading
 // it again from `doc` (or `file`). Fails with the read error or the sink's.

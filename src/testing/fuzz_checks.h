@@ -33,11 +33,15 @@ std::string CheckZipReader(std::string_view data);
 // a reference longer than kMaxImageReference).
 std::string CheckPageScan(std::string_view data);
 
-// The markup picture reader (epub/pictures.h): each reference keeps no more
-// than its bound, reads back whole to its length and hash, and as a URL
-// resolves inside the book or not at all; read from a file through small
-// buffers, the document gives the same references as held in memory.
-std::string CheckPictures(std::string_view data);
+// The lenient markup reader (html/markup.h) in both its uses. The picture
+// reader (epub/pictures.h): each reference keeps no more than its bound,
+// reads back whole to its length and hash, as a URL resolves inside the
+// book or not at all, and a data: URL's body decodes in pieces as a model
+// decodes it whole. The text reader: every event, text included, the same
+// read from a file through small buffers as held in memory, no piece of
+// text over its bound, and a description's plain text (cbz/comic_fields.h)
+// never longer than the markup.
+std::string CheckMarkup(std::string_view data);
 
 // FlagSet over the NUL-separated pieces (program name, then arguments),
 // declared as the program does (two string options, two boolean ones), against

@@ -131,7 +131,7 @@ std::vector<std::string> PageScanSeeds() {
   };
 }
 
-std::vector<std::string> PictureSeeds() {
+std::vector<std::string> MarkupSeeds() {
   using namespace std::string_literals;
   return {
       Page("img/1.jpg"),
@@ -152,6 +152,11 @@ std::vector<std::string> PictureSeeds() {
       "<img src='data:image/gif,GIF89a%01%00 x \t\x01'/>"
       "<img src=\"data:image/png;base64,XXX??aaa\"/><img src=\"data:,\"/>"
       "<img src=\"data:image/png;base64,A\"/><img src=data:;base64,QQ>",
+      // Descriptions as their plain text is read: blocks, references,
+      // scripts, templates, markup left open.
+      "<div><p>First <b>bold</b>\n line &amp; &#x2014;</p><br/>"
+      "<script>if (a < b) {}</script><template><p>t</p></template>"
+      "<ul><li>one<li>two</ul><!-- c --> 1 < 2 &bogus; <p>unclosed <b",
   };
 }
 
@@ -229,7 +234,7 @@ std::vector<std::string> FuzzSeeds(std::string_view name) {
   if (name == "convert_fuzzer") return ConvertSeeds();
   if (name == "zip_roundtrip_fuzzer") return RoundTripSeeds();
   if (name == "picture_size_fuzzer") return PictureSizeSeeds();
-  if (name == "pictures_fuzzer") return PictureSeeds();
+  if (name == "markup_fuzzer") return MarkupSeeds();
   return {};
 }
 

@@ -11,7 +11,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"convert_fuzzer", CheckConvert},
       {"zip_roundtrip_fuzzer", CheckZipRoundTrip},
       {"picture_size_fuzzer", CheckPictureSize},
-      {"pictures_fuzzer", CheckPictures},
+      {"markup_fuzzer", CheckMarkup},
   };
   return targets;
 }

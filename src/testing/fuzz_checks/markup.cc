@@ -1,4 +1,4 @@
-#include "epub/pictures.h"
+#include "html/markup.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/path.h"
+#include "cbz/comic_fields.h"
+#include "epub/pictures.h"
 #include "epub/url.h"
 #include "testing/fuzz_checks.h"
 #include "testing/fuzz_checks/common.h"
@@ -184,7 +186,98 @@ std::string CheckReference(std::string_view data,
   return "";
 }
 
-}  // namespace
+// Every event of reading markup with its text, as one line each; pieces of
+// text and values run together, so that readings through different
+// buffers compare equal.
+class Recorder : public html::MarkupVisitor {
+ public:
+  void Start(html::Encoding encoding) override {
+    Line("start " + std::to_string(static_cast<int>(encoding)));
+  }
+  bool StartTag(std::string_view name) override {
+    Line("<" + std::string(name));
+    // Half the tags want their values, by their name's length.
+    return name.size() % 2 == 0;
+  }
+  bool StartValue(std::string_view attr, uint64_t raw) override {
+    Line(std::string(attr) + "=@" + std::to_string(raw));
+    return attr.size() % 3 != 0;
+  }
+  void ValueText(std::string_view text) override { Piece('v', text); }
+  void EndValue(uint64_t raw) override {
+    Line("end value @" + std::to_string(raw));
+  }
+  void EndStartTag(std::string_view name, bool self_closing) override {
+    Line(std::string(name) + (self_closing ? "/>" : ">"));
+  }
+  void EndTag(std::string_view name) override {
+    Line("</" + std::string(name) + ">");
+  }
+  void Text(std::string_view text) override { Piece('t', text); }
+  void Unclosed(uint64_t raw) override {
+    Line("unclosed @" + std::to_string(raw));
+  }
+
+  const std::vector<std::string>& events() const { return events_; }
+  // A piece longer than its bound, if one came.
+  const std::string& fault() const { return fault_; }
+
+ private:
+  void Line(std::string line) { events_.push_back(std::move(line)); }
+  void Piece(char kind, std::string_view text) {
+    // A reference may take a piece past its bound by its own length.
+    if (text.size() > html::kMarkupPiece + html::kMaxReferenceName + 2 &&
+        fault_.empty()) {
+      fault_ = "a piece of " + std::to_string(text.size()) + " bytes";
+    }
+    if (text.empty() && fault_.empty()) fault_ = "an empty piece";
+    if (!events_.empty() && events_.back().size() >= 2 &&
+        events_.back()[0] == kind && events_.back()[1] == ':') {
+      events_.back().append(text);
+    } else {
+      events_.push_back(std::string{kind, ':'} + std::string(text));
+    }
+  }
+
+  std::vector<std::string> events_;
+  std::string fault_;
+};
+
+// The text reading: the same events however the document is read, pieces
+// within their bound, and the plain text of a description never longer
+// than its markup.
+std::string CheckText(std::string_view data) {
+  Recorder whole;
+  html::ReadMarkup(data, whole, {.text = true});
+  if (!whole.fault().empty()) return "text read whole: " + whole.fault();
+  const File file = MemoryFile(data);
+  for (size_t size : kBufferSizes) {
+    Recorder streamed;
+    auto read =
+        html::ReadMarkup(file, streamed, {.text = true, .buffer_size = size});
+    if (!read) return "read " + Quoted(read.error().message);
+    if (!streamed.fault().empty()) {
+      return "text through a " + std::to_string(size) +
+             "-byte buffer: " + streamed.fault();
+    }
+    if (streamed.events() != whole.events()) {
+      const auto& a = streamed.events();
+      const auto& b = whole.events();
+      size_t i = 0;
+      while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+      return "text through a " + std::to_string(size) + "-byte buffer: " +
+             (i < a.size() ? Quoted(a[i]) : std::string("nothing")) +
+             " where read whole " +
+             (i < b.size() ? Quoted(b[i]) : std::string("nothing"));
+    }
+  }
+  if (const std::string plain = cbz::PlainText(data);
+      plain.size() > data.size()) {
+    return "plain text of " + std::to_string(plain.size()) +
+           " bytes from markup of " + std::to_string(data.size());
+  }
+  return "";
+}
 
 std::string CheckPictures(std::string_view data) {
   std::vector<std::string> whole;
@@ -217,6 +310,13 @@ std::string CheckPictures(std::string_view data) {
     }
   }
   return "";
+}
+
+}  // namespace
+
+std::string CheckMarkup(std::string_view data) {
+  if (std::string fault = CheckPictures(data); !fault.empty()) return fault;
+  return CheckText(data);
 }
 
 }  // namespace inkbinder::testing
