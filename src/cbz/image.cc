@@ -765,6 +765,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
         }
       });
   if (!failed) return std::unexpected(failed.error());
+  if (sized) MarkDoublePages(*options.facts);
   return images;
 }
 

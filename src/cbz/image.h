@@ -18,21 +18,13 @@
 #include "base/limits.h"
 #include "base/memory_budget.h"
 #include "base/ordered_pipeline.h"
+#include "cbz/page_facts.h"
 #include "cbz/page_names.h"
 #include "cbz/picture_size.h"
 #include "zip/stream_index.h"
 #include "zip/writer.h"
 
 namespace inkbinder::cbz {
-
-// What the archive holds of one page: its bytes and the size its picture's
-// header states (0 x 0 when the header cannot tell).
-struct PageFacts {
-  uint64_t bytes = 0;
-  PictureSize size;
-
-  bool operator==(const PageFacts&) const = default;
-};
 
 // How CopyImages spreads its work.
 struct CopyOptions {
@@ -47,7 +39,8 @@ struct CopyOptions {
   // file is first opened, and waits until it may be read; false stops the
   // pages there, failing with kErrUnpackingFailedFirst.
   std::function<bool(const std::string& path)> wait_for = nullptr;
-  // When set, receives the facts of each page written, in order. A
+  // When set, receives the facts of each page written, in order, its
+  // double pages marked once all are written (MarkDoublePages). A
   // picture's header is read from the bytes read for the copy, or from the
   // start of the file when its stream is copied or it is streamed; a page
   // written again from what was made of it, or whose stream is known, is

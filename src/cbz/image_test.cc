@@ -564,9 +564,10 @@ TEST(CopyFileTest, ReturnsTheWritersError) {
 }
 
 // Each page's facts, however it is copied (read whole, streamed, its stream
-// copied; again in a run or apart): its bytes and its header's size, the
-// header read from the start of the file even when a JPEG's frame follows
-// a segment larger than the page limit.
+// copied; again in a run or apart): its bytes, its header's size and
+// whether it is a double page of the book, the header read from the start
+// of the file even when a JPEG's frame follows a segment larger than the
+// page limit.
 TEST(CopyImagesFactsTest, BytesAndSizeOfEveryPageHoweverItIsCopied) {
   auto be = [](uint32_t v, int n) {
     std::string out;
@@ -603,7 +604,9 @@ TEST(CopyImagesFactsTest, BytesAndSizeOfEveryPageHoweverItIsCopied) {
   std::vector<PageFacts> want;
   for (size_t k : order) {
     pages.push_back(dir.Path("x/" + files[k].first));
-    want.push_back({files[k].second.size(), sizes[k]});
+    // The GIF, wider than tall in a book of pages taller than wide, is a
+    // double page.
+    want.push_back({files[k].second.size(), sizes[k], k == 2});
   }
   for (bool with_streams : {false, true}) {
     for (const CopyOptions& base : {

@@ -234,20 +234,6 @@ void SerializeFull(const ComicInfo& m, DocumentOutput& out) {
   AppendGiven(out, "LanguageISO", m.Language);
   AppendGiven(out, "Manga", m.Manga);
   if (m.Pages.size() > 0) {
-    // A landscape page is a double page in a book of portrait pages.
-    bool portrait = false;
-    std::vector<double> ratios;
-    for (const PageFacts& f : m.Facts) {
-      if (f.size.width > 0) {
-        ratios.push_back(static_cast<double>(f.size.height) / f.size.width);
-      }
-    }
-    if (!ratios.empty()) {
-      auto middle = ratios.begin() + ratios.size() / 2;
-      std::nth_element(ratios.begin(), middle, ratios.end());
-      portrait = *middle > 1;
-    }
-    ratios = {};
     out.text() += "\t<Pages>\n";
     for (int32_t i = 0; i < m.Pages.size(); ++i) {
       const ComicPage page = m.Pages[i];
@@ -256,9 +242,7 @@ void SerializeFull(const ComicInfo& m, DocumentOutput& out) {
       AppendAttribute(out, "Type", page.Type);
       if (static_cast<size_t>(i) < m.Facts.size()) {
         const PageFacts& f = m.Facts[i];
-        if (portrait && f.size.width > f.size.height) {
-          AppendAttribute(out, "DoublePage", "true");
-        }
+        if (f.double_page) AppendAttribute(out, "DoublePage", "true");
         AppendAttribute(out, "ImageSize", std::to_string(f.bytes));
         if (f.size.width > 0) {
           AppendAttribute(out, "ImageWidth", std::to_string(f.size.width));

@@ -304,7 +304,7 @@ TEST(WriteMetadataTest, StoresTheFullDocumentInPieces) {
   for (int i = 0; i < 50000; ++i) book.Metadata.Description += "<p>x & y</p>";
   std::vector<std::string> imgs(30000, "1.png");
   std::vector<PageFacts> facts(imgs.size(), PageFacts{123, {600, 800}});
-  facts[7] = PageFacts{9, {1600, 800}};
+  facts[7] = PageFacts{9, {1600, 800}, /*double_page=*/true};
   const ComicInfo info =
       GenerateFullMetadata(std::move(book), imgs, std::move(facts), "");
   const std::string doc = WrittenDocument(info, dir + "/out.cbz");
