@@ -141,7 +141,9 @@ std::string PlainText(std::string_view html) {
     }
   }
   TextReader reader(markup);
-  html::ReadMarkup(html, reader, {.text = true});
+  // The description is text already: no byte order mark is looked for.
+  html::ReadMarkup(html, reader,
+                   {.text = true, .encoding = html::Encoding::kUtf8});
   // Markup that never closes is text, as it would be without its "<".
   if (const std::optional<size_t> unclosed = reader.unclosed()) {
     reader.Text(html::DecodeReferences(html.substr(*unclosed)));

@@ -35,6 +35,8 @@ TEST(PlainTextTest, MarkupRemovedAndReferencesDecoded) {
       {"<script/>after", "after"},
       {"<scripts>x</scripts>", "x"},
       {"text<style>never closed", "text"},
+      // Read as the text it is, whatever its first bytes.
+      {"\xEF\xBB\xBFword", "\xEF\xBB\xBFword"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlainText(c.html), c.want) << c.html;

@@ -518,7 +518,9 @@ Result<void> Read(const RawSource& source, MarkupVisitor& visitor,
   char head[4];
   auto got = source.Read(head, sizeof head, 0);
   if (!got) return std::unexpected(got.error());
-  const auto [encoding, bom] = Sniff(std::string_view(head, *got));
+  const auto [encoding, bom] =
+      options.encoding ? std::pair<Encoding, size_t>(*options.encoding, 0)
+                       : Sniff(std::string_view(head, *got));
   visitor.Start(encoding);
   Tokenizer tokenizer(visitor, encoding, options.text);
   if (encoding != Encoding::kUtf8) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -64,6 +65,8 @@ struct MarkupOptions {
   bool text = false;
   // A file is read through a buffer of this size.
   size_t buffer_size = kPageBufferSize;
+  // The encoding, when it is known: no byte order mark is looked for.
+  std::optional<Encoding> encoding = std::nullopt;
 };
 
 // Reads the document `doc` for `visitor`. Never fails.
