@@ -186,16 +186,35 @@ std::string CheckCbz(const std::string& path, const cbz::Pages& pages,
 constexpr char kOldOutput[] = "an older archive";
 constexpr mode_t kOldOutputMode = 0640;
 
-// `message` with each extraction directory under `tmp` named "$E".
+// `message` with each extraction directory under `tmp` named "$E". A path
+// under it cut for its length was cut where the directory's own length
+// put the cut: what it shows becomes "$E…" and its length the length
+// after the directory, so that runs in directories of other lengths
+// compare equal.
 std::string WithoutExtractionDir(std::string message, const std::string& tmp) {
   const std::string prefix = tmp + "/epub";
+  const std::string mark = "\u2026 (";
   for (size_t at = 0; (at = message.find(prefix, at)) != std::string::npos;) {
     size_t end = at + prefix.size();
     while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
       ++end;
     }
-    message.replace(at, end - at, "$E");
+    const size_t dir = end - at;
+    message.replace(at, dir, "$E");
     at += 2;
+    const size_t cut = message.find(mark, at);
+    if (cut == std::string::npos) continue;
+    size_t digits = cut + mark.size();
+    uint64_t length = 0;
+    while (digits < message.size() && message[digits] >= '0' &&
+           message[digits] <= '9') {
+      length = length * 10 + static_cast<uint64_t>(message[digits] - '0');
+      ++digits;
+    }
+    if (!message.substr(digits).starts_with(" bytes)") || length < dir) {
+      continue;
+    }
+    message.replace(at, digits - at, mark + std::to_string(length - dir));
   }
   return message;
 }
