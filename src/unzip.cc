@@ -186,7 +186,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   };
   std::vector<Slot> slots(kEntriesInFlight);
   std::vector<char> buf;
-  Result<void> failed;
+  Result<void> written;  // the last entry written, or why it was not
   RunOrderedInBudget(
       entries.size(), options.workers,
       OrderedBudget{.window = kEntriesInFlight,
@@ -234,13 +234,13 @@ Result<void> unzip(const std::string& path, const std::string& dest,
           data = std::string_view(buffer.data(),
                                   static_cast<size_t>(f.uncompressed_size));
         }
-        failed = extractFile(*archive, f, out, filePath, data,
-                             slot.whole ? slot.verified : std::nullopt, buf,
-                             streams);
-        if (failed && options.entries_written) options.entries_written(i + 1);
-        return failed.has_value();
+        written = extractFile(*archive, f, out, filePath, data,
+                              slot.whole ? slot.verified : std::nullopt, buf,
+                              streams);
+        if (written && options.entries_written) options.entries_written(i + 1);
+        return written.has_value();
       });
-  return failed;
+  return written;
 }
 
 }  // namespace inkbinder

@@ -660,7 +660,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   SmallPieceWriter small_pieces(pages, writer, own, options.facts);
   std::vector<std::string> images;
   images.reserve(pages.size());
-  Result<void> failed;
+  Result<void> written;  // the last page written, or why it was not
   RunOrdered(
       jobs.size(), options.workers, window,
       [&](size_t worker, size_t j) {
@@ -715,22 +715,22 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
       [&](size_t j) {
         try {
           if (small_job[j]) {
-            for (size_t r = jobs[j]; r < job_end(j) && failed; ++r) {
-              failed = small_pieces.Write(runs[r], run_end(r), images);
+            for (size_t r = jobs[j]; r < job_end(j) && written; ++r) {
+              written = small_pieces.Write(runs[r], run_end(r), images);
             }
-            if (!failed) stop_all();
-            return failed.has_value();
+            if (!written) stop_all();
+            return written.has_value();
           }
           const size_t r = jobs[j];
           PreparedPage& page = slots[j % window];
           for (size_t i = runs[r]; i < run_end(r); ++i) {
             std::string filename = pages.EntryName(i);
             if (i == runs[r]) {
-              failed = WritePage(page, filename, archive, writer);
+              written = WritePage(page, filename, archive, writer);
             } else if (page.stream) {
-              failed = writer.AddCopied(filename, *archive, *page.stream);
+              written = writer.AddCopied(filename, *archive, *page.stream);
             } else if (page.whole) {
-              failed = writer.AddPrecompressed(
+              written = writer.AddPrecompressed(
                   filename,
                   std::string_view(page.compressed.data(),
                                    page.compressed_size),
@@ -745,9 +745,9 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
                     return memory.Get(sizes, out, false, stop);
                   },
                   page);
-              failed = WritePage(page, filename, archive, writer);
+              written = WritePage(page, filename, archive, writer);
             }
-            if (!failed) break;
+            if (!written) break;
             images.push_back(std::move(filename));
             if (sized) {
               options.facts->push_back(
@@ -757,14 +757,14 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           }
           // Closed and given back as soon as it is written.
           page.Reset();
-          if (!failed) stop_all();
-          return failed.has_value();
+          if (!written) stop_all();
+          return written.has_value();
         } catch (...) {
           stop_all();
           throw;
         }
       });
-  if (!failed) return std::unexpected(failed.error());
+  if (!written) return std::unexpected(written.error());
   return images;
 }
 
