@@ -108,7 +108,7 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
   } else {
     auto file = archive.OpenEntry(f);
     if (!file) return std::unexpected(file.error());
-    if (buf.empty()) buf.resize(kCopyChunk);
+    if (buf.empty()) buf.resize(kStreamedEntryChunk);
     for (;;) {
       auto got = (*file)->Read(buf.data(), buf.size());
       if (!got) return std::unexpected(got.error());

@@ -429,12 +429,12 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
   if (page.read_error) return std::unexpected(*page.read_error);
   if (page.piece_file != nullptr) {
     if (page.left == 0) return {};
-    auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    auto chunk = std::make_unique_for_overwrite<char[]>(kStreamedPageChunk);
     while (page.left > 0) {
-      auto got =
-          ReadAt(*page.piece_file, chunk.get(),
-                 static_cast<size_t>(std::min<uint64_t>(kCopyChunk, page.left)),
-                 page.next);
+      auto got = ReadAt(*page.piece_file, chunk.get(),
+                        static_cast<size_t>(
+                            std::min<uint64_t>(kStreamedPageChunk, page.left)),
+                        page.next);
       if (!got) return std::unexpected(got.error());
       if (*got == 0) {
         return Fail("read " + ExcerptText(page.piece_file->path()) +
@@ -448,9 +448,9 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     return {};
   }
   if (!page.file.is_open()) return {};
-  auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  auto chunk = std::make_unique_for_overwrite<char[]>(kStreamedPageChunk);
   for (;;) {
-    auto got = page.file.Read(chunk.get(), kCopyChunk);
+    auto got = page.file.Read(chunk.get(), kStreamedPageChunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return {};
     page.size += *got;
@@ -540,7 +540,7 @@ struct KnownStream {
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   PageScratch scratch;
-  MemoryBudget budget(kPageMemory);
+  MemoryBudget budget(kRunMemory);
   PageMemory memory(budget);
   const std::atomic<bool> stop{false};
   PreparedPage page;
@@ -580,7 +580,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   const size_t window = kPagesInFlightPerWorker * scratch.size();
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
-  MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
+  MemoryBudget own_budget(options.memory != nullptr ? 0 : kRunMemory);
   MemoryBudget& budget =
       options.memory != nullptr ? *options.memory : own_budget;
   std::atomic<bool> stop{false};
