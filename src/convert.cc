@@ -29,10 +29,6 @@ namespace inkbinder {
 namespace {
 
 constexpr mode_t kExtractionDirMode = 0700;
-// The entries read ahead and the pages read whole share one budget
-// (kOverlapReadAheadBytes bounds the entries while the book unpacks beside
-// the archive).
-constexpr size_t kBufferBytes = cbz::kPageMemory;
 
 std::optional<ConvertFailure> Failure(Error error, int code) {
   return ConvertFailure{std::move(error), code};
@@ -176,7 +172,10 @@ std::optional<ConvertFailure> ConvertIn(const std::string& input,
   // compressed again.
   zip::StreamIndex streams;
   std::optional<OutputFile> archive;
-  MemoryBudget memory(kBufferBytes);
+  // The entries read ahead and the pages read whole share the run's one
+  // budget (kOverlapReadAheadBytes bounds the entries while the book unpacks
+  // beside the archive).
+  MemoryBudget memory(kRunMemory);
   UnzipOptions unzip = options.unzip;
   unzip.memory = &memory;
   if (overlap) {

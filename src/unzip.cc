@@ -108,7 +108,7 @@ Result<void> extractFile(zip::Reader& archive, const zip::Entry& f,
   } else {
     auto file = archive.OpenEntry(f);
     if (!file) return std::unexpected(file.error());
-    if (buf.empty()) buf.resize(kCopyChunk);
+    if (buf.empty()) buf.resize(kStreamedEntryChunk);
     for (;;) {
       auto got = (*file)->Read(buf.data(), buf.size());
       if (!got) return std::unexpected(got.error());
@@ -186,7 +186,7 @@ Result<void> unzip(const std::string& path, const std::string& dest,
   };
   std::vector<Slot> slots(kEntriesInFlight);
   std::vector<char> buf;
-  Result<void> failed;
+  Result<void> written;  // the last entry written, or why it was not
   RunOrderedInBudget(
       entries.size(), options.workers,
       OrderedBudget{.window = kEntriesInFlight,
@@ -234,13 +234,13 @@ Result<void> unzip(const std::string& path, const std::string& dest,
           data = std::string_view(buffer.data(),
                                   static_cast<size_t>(f.uncompressed_size));
         }
-        failed = extractFile(*archive, f, out, filePath, data,
-                             slot.whole ? slot.verified : std::nullopt, buf,
-                             streams);
-        if (failed && options.entries_written) options.entries_written(i + 1);
-        return failed.has_value();
+        written = extractFile(*archive, f, out, filePath, data,
+                              slot.whole ? slot.verified : std::nullopt, buf,
+                              streams);
+        if (written && options.entries_written) options.entries_written(i + 1);
+        return written.has_value();
       });
-  return failed;
+  return written;
 }
 
 }  // namespace inkbinder

@@ -34,7 +34,7 @@ inline constexpr size_t kWholeEntryLimit = 16 << 20;
 // smaller ones.
 inline constexpr size_t kReadAheadBytes = 48 << 20;
 // Streamed entry data is copied to disk in chunks this large.
-inline constexpr size_t kCopyChunk = 256 * 1024;
+inline constexpr size_t kStreamedEntryChunk = 256 * 1024;
 // Entries read ahead of the one being written, at most, whatever their size
 // and the number of workers.
 inline constexpr size_t kEntriesInFlight = 256;
@@ -57,12 +57,19 @@ inline constexpr size_t kMaxLandingOrderNoted = size_t{1} << 17;
 
 // The run (src/convert.cc).
 
+// The run's one memory budget, whatever the number of workers: the entries
+// read ahead while the book unpacks (src/unzip.cc) and the pages read whole
+// with their compressed streams (src/cbz/image.cc) draw from it. It holds
+// the largest page read whole and the most its stream can take, beside the
+// stream of another such page waiting to be written; or, the pages aside,
+// every entry read ahead (kReadAheadBytes).
+inline constexpr size_t kRunMemory = 49 << 20;
 // A book smaller than this is unpacked before anything is read from it:
 // writing its archive alongside gains less than starting a thread costs.
 inline constexpr off_t kOverlapMinBytes = 1 << 20;
 // While the book unpacks beside the archive, the entries read ahead take at
 // most a third of what they could, so that the largest page read whole, and
-// its stream, fit beside them in the one budget.
+// its stream, fit beside them in kRunMemory.
 inline constexpr size_t kOverlapReadAheadBytes = kReadAheadBytes / 3;
 // Random names tried for the extraction directory before giving up: with
 // 2^32 names, only a temporary directory crowded on purpose runs out.
@@ -123,13 +130,8 @@ namespace inkbinder::cbz {
 
 // Pages up to this size are read whole and compressed in one piece; larger
 // ones are streamed. With two pages in flight per worker, this bounds the
-// memory that pages take.
+// memory that pages take, which they draw from kRunMemory.
 inline constexpr size_t kWholePageLimit = 16 << 20;
-// The pages read whole and their compressed streams hold at most this many
-// bytes at once, whatever the number of workers: room for the largest page
-// and the most its stream can take, beside the stream of another such page
-// waiting to be written.
-inline constexpr size_t kPageMemory = 49 << 20;
 // Pages prepared ahead of the one being written, per worker.
 inline constexpr size_t kPagesInFlightPerWorker = 2;
 // A piece of this size or less (a data: picture decoded) is read and
@@ -140,7 +142,7 @@ inline constexpr size_t kSmallPieceBytes = 4096;
 // threads still get the larger pages after them soon.
 inline constexpr size_t kSmallPiecesPerJob = 256;
 // Streamed pages are read and compressed in pieces of this size.
-inline constexpr size_t kCopyChunk = 256 * 1024;
+inline constexpr size_t kStreamedPageChunk = 256 * 1024;
 // PageMemory keeps at most this many mappings given back for later pages;
 // past it they go back to the budget at once, so that the kept ones stay
 // few to search under the lock.

@@ -429,12 +429,12 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
   if (page.read_error) return std::unexpected(*page.read_error);
   if (page.piece_file != nullptr) {
     if (page.left == 0) return {};
-    auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    auto chunk = std::make_unique_for_overwrite<char[]>(kStreamedPageChunk);
     while (page.left > 0) {
-      auto got =
-          ReadAt(*page.piece_file, chunk.get(),
-                 static_cast<size_t>(std::min<uint64_t>(kCopyChunk, page.left)),
-                 page.next);
+      auto got = ReadAt(*page.piece_file, chunk.get(),
+                        static_cast<size_t>(
+                            std::min<uint64_t>(kStreamedPageChunk, page.left)),
+                        page.next);
       if (!got) return std::unexpected(got.error());
       if (*got == 0) {
         return Fail("read " + ExcerptText(page.piece_file->path()) +
@@ -448,9 +448,9 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     return {};
   }
   if (!page.file.is_open()) return {};
-  auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  auto chunk = std::make_unique_for_overwrite<char[]>(kStreamedPageChunk);
   for (;;) {
-    auto got = page.file.Read(chunk.get(), kCopyChunk);
+    auto got = page.file.Read(chunk.get(), kStreamedPageChunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return {};
     page.size += *got;
@@ -540,7 +540,7 @@ struct KnownStream {
 Result<void> copyFile(const std::string& src, const std::string& filename,
                       zip::Writer& writer) {
   PageScratch scratch;
-  MemoryBudget budget(kPageMemory);
+  MemoryBudget budget(kRunMemory);
   PageMemory memory(budget);
   const std::atomic<bool> stop{false};
   PreparedPage page;
@@ -580,7 +580,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   const size_t window = kPagesInFlightPerWorker * scratch.size();
   auto known = std::make_unique<KnownStream[]>(
       streams != nullptr ? pages.Paths.size() : 0);
-  MemoryBudget own_budget(options.memory != nullptr ? 0 : kPageMemory);
+  MemoryBudget own_budget(options.memory != nullptr ? 0 : kRunMemory);
   MemoryBudget& budget =
       options.memory != nullptr ? *options.memory : own_budget;
   std::atomic<bool> stop{false};
@@ -660,7 +660,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   SmallPieceWriter small_pieces(pages, writer, own, options.facts);
   std::vector<std::string> images;
   images.reserve(pages.size());
-  Result<void> failed;
+  Result<void> written;  // the last page written, or why it was not
   RunOrdered(
       jobs.size(), options.workers, window,
       [&](size_t worker, size_t j) {
@@ -715,22 +715,22 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
       [&](size_t j) {
         try {
           if (small_job[j]) {
-            for (size_t r = jobs[j]; r < job_end(j) && failed; ++r) {
-              failed = small_pieces.Write(runs[r], run_end(r), images);
+            for (size_t r = jobs[j]; r < job_end(j) && written; ++r) {
+              written = small_pieces.Write(runs[r], run_end(r), images);
             }
-            if (!failed) stop_all();
-            return failed.has_value();
+            if (!written) stop_all();
+            return written.has_value();
           }
           const size_t r = jobs[j];
           PreparedPage& page = slots[j % window];
           for (size_t i = runs[r]; i < run_end(r); ++i) {
             std::string filename = pages.EntryName(i);
             if (i == runs[r]) {
-              failed = WritePage(page, filename, archive, writer);
+              written = WritePage(page, filename, archive, writer);
             } else if (page.stream) {
-              failed = writer.AddCopied(filename, *archive, *page.stream);
+              written = writer.AddCopied(filename, *archive, *page.stream);
             } else if (page.whole) {
-              failed = writer.AddPrecompressed(
+              written = writer.AddPrecompressed(
                   filename,
                   std::string_view(page.compressed.data(),
                                    page.compressed_size),
@@ -745,9 +745,9 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
                     return memory.Get(sizes, out, false, stop);
                   },
                   page);
-              failed = WritePage(page, filename, archive, writer);
+              written = WritePage(page, filename, archive, writer);
             }
-            if (!failed) break;
+            if (!written) break;
             images.push_back(std::move(filename));
             if (sized) {
               options.facts->push_back(
@@ -757,14 +757,14 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
           }
           // Closed and given back as soon as it is written.
           page.Reset();
-          if (!failed) stop_all();
-          return failed.has_value();
+          if (!written) stop_all();
+          return written.has_value();
         } catch (...) {
           stop_all();
           throw;
         }
       });
-  if (!failed) return std::unexpected(failed.error());
+  if (!written) return std::unexpected(written.error());
   if (sized) MarkDoublePages(*options.facts);
   return images;
 }

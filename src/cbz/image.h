@@ -47,7 +47,8 @@ struct CopyOptions {
   // not looked at again.
   std::vector<PageFacts>* facts = nullptr;
   // The budget that the memory of pages read whole is charged to, shared
-  // with other work; null gives them one of kPageMemory bytes of their own.
+  // with other work; null gives them one of their own, as large as a run's
+  // (kRunMemory).
   // Each page takes what it needs in reading order, waiting for it.
   MemoryBudget* memory = nullptr;
 };
