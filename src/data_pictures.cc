@@ -127,11 +127,13 @@ Result<std::optional<uint32_t>> DataPictures::Decode(
     const File& doc, const epub::PictureReference& reference,
     const epub::DataUrlHeader& header) {
   write_failed_ = false;
+  // A failure of the file, rather than of the document.
+  auto file_failed = [this](const Error& error) {
+    write_failed_ = true;
+    return std::unexpected(error);
+  };
   if (!file_) {
-    if (auto opened = Open(); !opened) {
-      write_failed_ = true;
-      return std::unexpected(opened.error());
-    }
+    if (auto opened = Open(); !opened) return file_failed(opened.error());
   }
   epub::DataUrlBody body(header.base64);
   std::string bytes;
@@ -168,23 +170,16 @@ Result<std::optional<uint32_t>> DataPictures::Decode(
     size = body.Finish(&bytes);
     written = Append(bytes);
   }
-  if (!written) {
-    write_failed_ = true;
-    return std::unexpected(written.error());
-  }
-  if (!read && decodes) return std::unexpected(read.error());
-  if (!size || *size == 0) {
-    if (auto ended = End(0); !ended) {
-      write_failed_ = true;
-      return std::unexpected(ended.error());
-    }
-    return std::nullopt;
-  }
+  if (!written) return file_failed(written.error());
+  // A body that could not be read, does not decode or decodes to nothing
+  // is dropped.
+  const bool whole = read || !decodes;
   const uint64_t offset = begin_;
-  if (auto ended = End(*size); !ended) {
-    write_failed_ = true;
-    return std::unexpected(ended.error());
+  if (auto ended = End(whole ? size.value_or(0) : 0); !ended) {
+    return file_failed(ended.error());
   }
+  if (!whole) return std::unexpected(read.error());
+  if (size.value_or(0) == 0) return std::nullopt;
   const std::string extension = epub::PictureExtension(header.media_type);
   auto known =
       std::find(pages_.Extensions.begin(), pages_.Extensions.end(), extension);

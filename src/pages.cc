@@ -328,12 +328,10 @@ void PictureListBuilder::AddCover() {
   if (url.kind != epub::UrlKind::kPath) return;
   auto path = epub::ResolveInBook(url.path, rootdir_, epubDir_);
   if (!path || numbers_.contains(*path)) return;
-  // A cover the book does not hold, or that no file could be, is passed
-  // over: a name holding a NUL byte names no file.
-  if (path->find('\0') != std::string::npos) return;
+  // A cover the book does not hold, or that no file could be (a name
+  // holding a NUL byte, too long, a folder), is passed over.
   if (options_.wait_for && !options_.wait_for(*path)) return;
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (auto st = Stat(*path); !st || !S_ISREG(st->st_mode)) return;
   pages_.Order.insert(pages_.Order.begin(),
                       static_cast<uint32_t>(pages_.Paths.size()));
   pages_.Paths.push_back(*std::move(path));

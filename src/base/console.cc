@@ -47,28 +47,30 @@ ShownUnit ConsoleUnit(std::string_view text) {
   return {decoded.size, decoded.size};
 }
 
-void AppendByteEscape(std::string* out, char c) {
+void AppendShown(std::string* out, std::string_view text, ShownWidth width) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto b = static_cast<unsigned char>(c);
-  out->append({'\\', 'x', kHex[b >> 4], kHex[b & 0xF]});
+  while (!text.empty()) {
+    const ShownUnit unit = width(text);
+    const char c = text.front();
+    if (unit.width == unit.size) {
+      out->append(text.substr(0, unit.size));
+    } else if (unit.size == 1 && unit.width == 2) {
+      *out += '\\';
+      *out += c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c;
+    } else {
+      for (size_t i = 0; i < unit.size; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        out->append({'\\', 'x', kHex[b >> 4], kHex[b & 0xF]});
+      }
+    }
+    text.remove_prefix(unit.size);
+  }
 }
 
 std::string ConsoleLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
-  while (!text.empty()) {
-    const ShownUnit unit = ConsoleUnit(text);
-    if (unit.width == unit.size) {
-      line.append(text.substr(0, unit.size));
-    } else if (text.front() == '\n') {
-      line += "\\n";
-    } else if (text.front() == '\r') {
-      line += "\\r";
-    } else {
-      for (size_t i = 0; i < unit.size; ++i) AppendByteEscape(&line, text[i]);
-    }
-    text.remove_prefix(unit.size);
-  }
+  AppendShown(&line, text, ConsoleUnit);
   return line;
 }
 

@@ -30,12 +30,18 @@ struct ShownUnit {
 // "\xNN"; every other character as it is.
 ShownUnit ConsoleUnit(std::string_view text);
 
+// How a text shows the unit at its start: ConsoleUnit, or another rule.
+using ShownWidth = ShownUnit (*)(std::string_view text);
+
+// Appends `text` to *out with each unit as `width` shows it: as it is when
+// it keeps its size; a byte shown in two as a backslash and the byte
+// ("\n", "\r" and "\t" for the line ends and the tab); any other unit
+// as the "\xNN" escapes of its bytes.
+void AppendShown(std::string* out, std::string_view text, ShownWidth width);
+
 // `text` as one console line that a terminal shows as text: each unit
 // escaped as ConsoleUnit says. Text without such bytes is unchanged.
 std::string ConsoleLine(std::string_view text);
-
-// Appends the escape "\xNN" of the byte `c` to *out.
-void AppendByteEscape(std::string* out, char c);
 
 }  // namespace inkbinder
 

@@ -26,22 +26,10 @@ ShownUnit quotedUnit(std::string_view text) {
 
 // The text a reader would see for `s` in a quoted literal: "1.1" with
 // quotes, backslashes and control characters escaped, each unit as
-// quotedUnit counts it.
+// quotedUnit shows it.
 std::string quote(std::string_view s) {
   std::string out = "\"";
-  while (!s.empty()) {
-    const ShownUnit unit = quotedUnit(s);
-    const char c = s.front();
-    if (unit.width == unit.size) {
-      out.append(s.substr(0, unit.size));
-    } else if (unit.width == 2) {
-      out += '\\';
-      out += c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : c;
-    } else {
-      for (size_t i = 0; i < unit.size; ++i) AppendByteEscape(&out, s[i]);
-    }
-    s.remove_prefix(unit.size);
-  }
+  AppendShown(&out, s, quotedUnit);
   return out + "\"";
 }
 

@@ -35,9 +35,6 @@ struct Excerpt {
   uint64_t length;
 };
 
-// How a message prints the first unit of a quoted text (console.h).
-using ShownWidth = ShownUnit (*)(std::string_view text);
-
 // How many bytes of `text` a message shows when it may print `limit`, each
 // unit taking the bytes `width` gives it (by default as the console line
 // of a message prints it, ConsoleLine): all of it when it fits, else as

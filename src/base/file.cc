@@ -78,6 +78,15 @@ Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
   return File(fd, path);
 }
 
+Result<struct stat> Stat(const std::string& path) {
+  if (HasNul(path)) return std::unexpected(SystemError("stat", path, EINVAL));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(SystemError("stat", path, errno));
+  }
+  return st;
+}
+
 Result<File> File::OpenAt(const File& dir, std::string_view name,
                           std::string path, int flags, mode_t mode) {
   if (HasNul(name)) return std::unexpected(SystemError("open", path, EINVAL));

@@ -4,6 +4,7 @@
 #ifndef INKBINDER_BASE_FILE_H_
 #define INKBINDER_BASE_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -88,6 +89,9 @@ class File {
   std::string path_;
   std::function<void(size_t)> observer_;
 };
+
+// stat(2) of `path`, following links. Fails with "stat PATH: reason".
+Result<struct stat> Stat(const std::string& path);
 
 // A random number for the names of new files (getrandom, else a generator
 // seeded once); never fails.

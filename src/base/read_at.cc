@@ -17,14 +17,22 @@ Result<size_t> ReadAt(const File& file, char* buf, size_t n, uint64_t offset) {
   }
 }
 
-Result<std::string> ReadRange(const File& file, uint64_t offset, size_t n) {
-  std::string out;
-  ResizeForOverwrite(out, n);
+Result<void> ReadExactlyAt(const File& file, char* buf, size_t n,
+                           uint64_t offset) {
   for (size_t done = 0; done < n;) {
-    auto got = ReadAt(file, out.data() + done, n - done, offset + done);
+    auto got = ReadAt(file, buf + done, n - done, offset + done);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return Fail("unexpected EOF");
     done += *got;
+  }
+  return {};
+}
+
+Result<std::string> ReadRange(const File& file, uint64_t offset, size_t n) {
+  std::string out;
+  ResizeForOverwrite(out, n);
+  if (auto read = ReadExactlyAt(file, out.data(), n, offset); !read) {
+    return std::unexpected(read.error());
   }
   return out;
 }

@@ -17,9 +17,13 @@ namespace inkbinder {
 // the file ends there. Fails with "read PATH: reason".
 Result<size_t> ReadAt(const File& file, char* buf, size_t n, uint64_t offset);
 
+// Reads exactly `n` bytes at `offset` into `buf`. Fails with "read PATH:
+// reason", or "unexpected EOF" when the file ends first.
+Result<void> ReadExactlyAt(const File& file, char* buf, size_t n,
+                           uint64_t offset);
+
 // Exactly the `n` bytes at `offset`, whatever they hold (NUL bytes
-// included). Fails with "read PATH: reason", or "unexpected EOF" when the
-// file ends first.
+// included). Fails as ReadExactlyAt.
 Result<std::string> ReadRange(const File& file, uint64_t offset, size_t n);
 
 }  // namespace inkbinder

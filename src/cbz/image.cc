@@ -260,21 +260,21 @@ PageSource SourceOf(const Pages& pages, size_t i) {
 
 // Makes `page` ready from the piece `src`: read and compressed whole when
 // it holds at most `limit` bytes and its memory can be had, else left to
-// be streamed.
+// be streamed. With `sized`, the picture's size is read from the bytes
+// read, or from the piece's start when it is streamed.
 void PreparePiece(const PageSource& src, size_t limit, bool sized,
                   PageScratch& scratch, PageMemory& memory,
                   const TakeMemory& take, PreparedPage& page) {
   page.piece_file = src.piece_file;
   page.next = src.offset;
   page.left = src.size;
-  if (sized) {
-    page.picture = FilePictureSize(*src.piece_file, src.offset, src.size);
-  }
-  if (src.size > limit) return;
-  const size_t size = static_cast<size_t>(src.size);
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(src.size, limit));
   MappedMemory buffers[2];
   const auto had =
-      take({InPages(size), InPages(scratch.compressor.Bound(size))}, buffers);
+      src.size > limit
+          ? Result<bool>(false)
+          : take({InPages(size), InPages(scratch.compressor.Bound(size))},
+                 buffers);
   page.memory = &memory;
   page.head = std::move(buffers[0]);
   page.compressed = std::move(buffers[1]);
@@ -282,30 +282,24 @@ void PreparePiece(const PageSource& src, size_t limit, bool sized,
     page.read_error = had.error();
     return;
   }
-  if (!*had) return;
-  char* data = page.head.data();
-  size_t len = 0;
-  while (len < size) {
-    auto got =
-        ReadAt(*src.piece_file, data + len, size - len, src.offset + len);
-    if (!got) {
-      page.read_error = got.error();
-      break;
+  if (!*had) {
+    if (sized) {
+      page.picture = FilePictureSize(*src.piece_file, src.offset, src.size);
     }
-    if (*got == 0) {
-      page.read_error =
-          Error{"read " + ExcerptText(src.path) + ": unexpected EOF"};
-      break;
-    }
-    len += *got;
+    return;
   }
-  page.head_size = len;
-  page.next += len;
-  page.left -= len;
-  if (page.read_error) {
+  const std::string_view data(page.head.data(), size);
+  if (auto read =
+          ReadExactlyAt(*src.piece_file, page.head.data(), size, src.offset);
+      !read) {
+    page.read_error = read.error();
     memory.Put(std::exchange(page.compressed, MappedMemory()));
     return;
   }
+  if (sized) page.picture = ReadPictureSize(data).value_or(PictureSize{});
+  page.head_size = size;
+  page.next += size;
+  page.left -= size;
   CompressHead(scratch, memory, page);
 }
 
@@ -405,6 +399,22 @@ void PreparePage(const PageSource& src, size_t limit,
   }
 }
 
+// Reads the next bytes of the streamed `page` into `buf`: from its file, or
+// the rest of its piece. 0 at its end; a piece that ends early fails with
+// "unexpected EOF".
+Result<size_t> ReadOn(PreparedPage& page, char* buf, size_t n) {
+  if (page.piece_file == nullptr) return page.file.Read(buf, n);
+  n = static_cast<size_t>(std::min<uint64_t>(n, page.left));
+  if (n == 0) return 0;
+  auto got = ReadAt(*page.piece_file, buf, n, page.next);
+  if (got && *got == 0) return Fail("unexpected EOF");
+  if (got) {
+    page.next += *got;
+    page.left -= *got;
+  }
+  return got;
+}
+
 // Adds `page` to the archive as the entry `filename`, a stream being copied
 // from `archive`.
 Result<void> WritePage(PreparedPage& page, const std::string& filename,
@@ -427,30 +437,10 @@ Result<void> WritePage(PreparedPage& page, const std::string& filename,
     }
   }
   if (page.read_error) return std::unexpected(*page.read_error);
-  if (page.piece_file != nullptr) {
-    if (page.left == 0) return {};
-    auto chunk = std::make_unique_for_overwrite<char[]>(kStreamedPageChunk);
-    while (page.left > 0) {
-      auto got = ReadAt(*page.piece_file, chunk.get(),
-                        static_cast<size_t>(
-                            std::min<uint64_t>(kStreamedPageChunk, page.left)),
-                        page.next);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
-        return Fail("read " + ExcerptText(page.piece_file->path()) +
-                    ": unexpected EOF");
-      }
-      page.next += *got;
-      page.left -= *got;
-      page.size += *got;
-      if (auto ok = writer.Write(chunk.get(), *got); !ok) return ok;
-    }
-    return {};
-  }
-  if (!page.file.is_open()) return {};
+  if (!page.file.is_open() && page.left == 0) return {};
   auto chunk = std::make_unique_for_overwrite<char[]>(kStreamedPageChunk);
   for (;;) {
-    auto got = page.file.Read(chunk.get(), kStreamedPageChunk);
+    auto got = ReadOn(page, chunk.get(), kStreamedPageChunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return {};
     page.size += *got;
@@ -473,16 +463,10 @@ class SmallPieceWriter {
                      std::vector<std::string>& names) {
     const Pages::Piece& piece = pages_.PieceOf(first);
     ResizeForOverwrite(in_, static_cast<size_t>(piece.size));
-    size_t len = 0;
-    while (len < in_.size()) {
-      auto got = ReadAt(*pages_.PieceFile, in_.data() + len, in_.size() - len,
-                        piece.offset + len);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
-        return Fail("read " + ExcerptText(pages_.PieceFile->path()) +
-                    ": unexpected EOF");
-      }
-      len += *got;
+    if (auto read = ReadExactlyAt(*pages_.PieceFile, in_.data(), in_.size(),
+                                  piece.offset);
+        !read) {
+      return read;
     }
     if (auto ok = scratch_.compressor.Compress(in_, out_); !ok) return ok;
     const uint32_t crc = zip::Crc32(0, in_.data(), in_.size());
@@ -609,8 +593,7 @@ Result<std::vector<std::string>> CopyImages(const Pages& pages,
   // cost more than the page.
   auto small = [&](size_t r) {
     const size_t i = runs[r];
-    return pages.IsPiece(i) && pages.PieceOf(i).size <= kSmallPieceBytes &&
-           !(pages.LastPageError && run_end(r) == pages.size());
+    return pages.IsPiece(i) && pages.PieceOf(i).size <= kSmallPieceBytes;
   };
   std::vector<uint32_t> jobs;  // the first run of each
   std::vector<bool> small_job;

@@ -17,12 +17,6 @@ char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
 }
 
-// The part of a name after its last ":" ("svg:image" is "image").
-std::string_view Local(std::string_view name) {
-  const size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 // A reference attribute of the element being read.
 struct Slot {
   bool set = false;
@@ -83,7 +77,7 @@ class PictureReader : public html::MarkupVisitor {
 };
 
 bool PictureReader::StartTag(std::string_view name) {
-  const std::string_view local = Local(name);
+  const std::string_view local = html::LocalName(name);
   wanted_ = local == "img" || local == "image" || local == "object" ||
             local == "embed" || local == "input";
   if (!wanted_) return false;
@@ -99,7 +93,7 @@ bool PictureReader::StartTag(std::string_view name) {
 bool PictureReader::StartValue(std::string_view attr, uint64_t raw) {
   slot_ = nullptr;
   in_type_ = false;
-  const std::string_view local = Local(attr);
+  const std::string_view local = html::LocalName(attr);
   const bool prefixed = local.size() != attr.size();
   // The first of an attribute given twice counts.
   if (local == "src" && !prefixed) {
@@ -151,7 +145,7 @@ bool PictureReader::Report(PictureElement element, const Slot& slot) {
 }
 
 void PictureReader::EndStartTag(std::string_view name, bool self_closing) {
-  const std::string_view local = Local(name);
+  const std::string_view local = html::LocalName(name);
   if (local == "head") {
     in_head_ = !self_closing;
   } else if (local == "body") {
@@ -181,7 +175,7 @@ void PictureReader::EndStartTag(std::string_view name, bool self_closing) {
 }
 
 void PictureReader::EndTag(std::string_view name) {
-  const std::string_view local = Local(name);
+  const std::string_view local = html::LocalName(name);
   if (local == "head") {
     in_head_ = false;
   } else if (local == "object" && hidden_ > 0) {

@@ -10,6 +10,11 @@ constexpr std::string_view kDataScheme = "data";
 bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
+std::string_view TrimAsciiSpace(std::string_view s) {
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
 // What a URL parser drops wherever it stands in a URL.
 bool IsTabOrLineEnd(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 bool IsAlpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -45,12 +50,7 @@ std::string_view Scheme(std::string_view ref) {
 }  // namespace
 
 ParsedUrl ParseUrl(std::string_view reference) {
-  while (!reference.empty() && IsAsciiSpace(reference.front())) {
-    reference.remove_prefix(1);
-  }
-  while (!reference.empty() && IsAsciiSpace(reference.back())) {
-    reference.remove_suffix(1);
-  }
+  reference = TrimAsciiSpace(reference);
   ParsedUrl url;
   if (std::string_view scheme = Scheme(reference); !scheme.empty()) {
     url.kind =
@@ -109,14 +109,10 @@ std::optional<DataUrlHeader> ParseDataUrlHeader(std::string_view head) {
   header.data_offset = at + 1;
   const std::string_view params =
       std::string_view(seen).substr(kDataScheme.size() + 1);
-  std::string_view type = params.substr(0, params.find(';'));
-  while (!type.empty() && IsAsciiSpace(type.front())) type.remove_prefix(1);
-  while (!type.empty() && IsAsciiSpace(type.back())) type.remove_suffix(1);
-  header.media_type = LowerCase(type);
+  header.media_type =
+      LowerCase(TrimAsciiSpace(params.substr(0, params.find(';'))));
   // ";base64" last, spaces allowed before "base64".
-  std::string_view rest = params;
-  while (!rest.empty() && IsAsciiSpace(rest.back())) rest.remove_suffix(1);
-  const std::string lower = LowerCase(rest);
+  const std::string lower = LowerCase(TrimAsciiSpace(params));
   if (lower.ends_with("base64")) {
     std::string_view before =
         std::string_view(lower).substr(0, lower.size() - 6);
@@ -149,10 +145,7 @@ bool HasPictureExtension(std::string_view path) {
 }
 
 bool IsPictureType(std::string_view media_type) {
-  while (!media_type.empty() && IsAsciiSpace(media_type.front())) {
-    media_type.remove_prefix(1);
-  }
-  return LowerCase(media_type.substr(0, 6)) == "image/";
+  return LowerCase(TrimAsciiSpace(media_type).substr(0, 6)) == "image/";
 }
 
 bool DataUrlBody::Feed(std::string_view piece, std::string* out) {
@@ -161,10 +154,7 @@ bool DataUrlBody::Feed(std::string_view piece, std::string* out) {
     if (IsTabOrLineEnd(c)) continue;
     if (c == '#') {
       // What comes before the fragment is no longer at the URL's end.
-      if (held_ > 0) {
-        for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
-        held_ = 0;
-      }
+      FlushHeld(out);
       if (control_) failed_ = true;
       kept_ = appended_;
       ended_ = true;
@@ -178,8 +168,7 @@ bool DataUrlBody::Feed(std::string_view piece, std::string* out) {
       }
     } else if (HexValue(c) < 0) {
       // Not an escape: the "%" and what came with it are themselves.
-      for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
-      held_ = 0;
+      FlushHeld(out);
       Feed(std::string_view(&c, 1), out);
     } else if (held_ == 1) {
       held_chars_[held_++] = c;
@@ -190,6 +179,11 @@ bool DataUrlBody::Feed(std::string_view piece, std::string* out) {
     }
   }
   return !failed_;
+}
+
+void DataUrlBody::FlushHeld(std::string* out) {
+  for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
+  held_ = 0;
 }
 
 void DataUrlBody::Byte(char c, bool blank, std::string* out) {
@@ -249,9 +243,7 @@ void DataUrlBody::Base64(char c, std::string* out) {
 }
 
 std::optional<uint64_t> DataUrlBody::Finish(std::string* out) {
-  if (!failed_ && !ended_ && held_ > 0) {
-    for (size_t i = 0; i < held_; ++i) Byte(held_chars_[i], false, out);
-  }
+  if (!failed_ && !ended_) FlushHeld(out);
   held_ = 0;
   if (failed_) return std::nullopt;
   if (!base64_) return kept_;

@@ -86,6 +86,8 @@ class DataUrlBody {
   // A byte of the body once percent-decoded; `blank` for a space or
   // control character written as it is.
   void Byte(char c, bool blank, std::string* out);
+  // Hands on a "%" that began no escape, and what came with it.
+  void FlushHeld(std::string* out);
   void Base64(char c, std::string* out);
 
   bool base64_;

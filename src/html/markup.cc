@@ -36,12 +36,6 @@ char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
 }
 
-// The part of a name after its last ":" ("svg:image" is "image").
-std::string_view Local(std::string_view name) {
-  const size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 // Elements whose content is text that no tag can open, up to an end tag of
 // their name (without its prefix).
 bool IsRawText(std::string_view local) {
@@ -505,7 +499,7 @@ void Tokenizer::EndValue(uint64_t raw) {
 void Tokenizer::EndStartTag(bool self_closing) {
   state_ = State::kText;
   visitor_.EndStartTag(Name(), self_closing);
-  const std::string_view local = Local(Name());
+  const std::string_view local = LocalName(Name());
   if (!self_closing && IsRawText(local)) {
     raw_end_ = "</" + std::string(local);
     raw_matched_ = 0;
@@ -607,6 +601,11 @@ Result<void> ReadValueBack(const File& file, Encoding encoding,
                            const ValueSink& sink) {
   return ReadBack(RawSource{.doc = {}, .file = &file}, encoding, raw_offset,
                   raw_length, sink);
+}
+
+std::string_view LocalName(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 bool OpensMarkup(std::string_view text, size_t at) {

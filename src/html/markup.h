@@ -89,6 +89,9 @@ Result<void> ReadValueBack(const File& file, Encoding encoding,
                            uint64_t raw_offset, uint64_t raw_length,
                            const ValueSink& sink);
 
+// The part of a name after its last ":" ("svg:image" is "image").
+std::string_view LocalName(std::string_view name);
+
 // Whether the "<" at `at` of `text` opens markup as this reader reads it:
 // a letter, "/", "!" or "?" follows it.
 bool OpensMarkup(std::string_view text, size_t at);
